@@ -1,7 +1,7 @@
-#include "Companion.h"
+#include "app/Companion.h"
 
-#include "Launch.h"
-#include "SkribLog.h"
+#include "platform/linux/Launch.h"
+#include "platform/linux/SkribLog.h"
 
 #include <csignal>
 

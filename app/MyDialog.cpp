@@ -1,4 +1,4 @@
-#include "MyDialog.h"
+#include "app/MyDialog.h"
 
 #include <wx/font.h>
 #include <wx/intl.h>

@@ -1,13 +1,13 @@
-#include "SkribApp.h"
+#include "app/SkribApp.h"
 
-#include "Companion.h"
-#include "ConfigXML.h"
-#include "MyDialog.h"
-#include "SkribDriverIPC.h"
-#include "SkribDualSock.h"
-#include "SkribLog.h"
-#include "SkribWorkBase.h"
-#include "SoftLinkFlags.h"
+#include "app/Companion.h"
+#include "config/ConfigXML.h"
+#include "app/MyDialog.h"
+#include "ipc/SkribDriverIPC.h"
+#include "ipc/SkribDualSock.h"
+#include "platform/linux/SkribLog.h"
+#include "work/SkribWorkBase.h"
+#include "core/SoftLinkFlags.h"
 
 #include <wx/app.h>
 #include <wx/filename.h>

@@ -7,13 +7,13 @@
 // main.cpp), so that the same driver runs on a desktop and headless.
 #pragma once
 
-#include "NotifyBase.h"
-#include "SidekeyTimerGate.h"
-#include "SkribAppTypes.h"
-#include "SkribIPCSock.h"
-#include "SkribOptions.h"
-#include "SkribWorkTypes.h"
-#include "WorkHost.h"
+#include "device/NotifyBase.h"
+#include "sidekey/SidekeyTimerGate.h"
+#include "core/SkribAppTypes.h"
+#include "ipc/SkribIPCSock.h"
+#include "app/SkribOptions.h"
+#include "core/SkribWorkTypes.h"
+#include "core/WorkHost.h"
 
 #include <wx/event.h>
 #include <wx/snglinst.h>

@@ -1,4 +1,4 @@
-#include "SkribOptions.h"
+#include "app/SkribOptions.h"
 
 #include <algorithm>
 #include <cstdio>

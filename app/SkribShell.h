@@ -4,9 +4,9 @@
 // one also when its display goes away with the desktop session.
 #pragma once
 
-#include "SkribApp.h"
-#include "Session.h"
-#include "SkribLog.h"
+#include "app/SkribApp.h"
+#include "platform/linux/Session.h"
+#include "platform/linux/SkribLog.h"
 
 #include <wx/app.h>
 

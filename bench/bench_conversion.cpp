@@ -2,7 +2,7 @@
 // 2 x 2, 3 x 3 and 5 x 4 calibrations. The calibration is set in memory; the
 // positions cycle through a fixed set spread over and beyond the calibrated
 // area, so that every cell and the extrapolated border are visited.
-#include "Conversion.h"
+#include "calib/Conversion.h"
 
 #include <cstddef>
 #include <string>

@@ -4,7 +4,7 @@
 // before timing; every timed call is a later report of it. The path is a
 // figure of eight over a 1920 x 1080 screen, far enough from the press point
 // that no report counts as still.
-#include "MouseCtrl.h"
+#include "pointer/MouseCtrl.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "Conversion.h"
+#include "calib/Conversion.h"
 
-#include "ConfigXML.h"
+#include "config/ConfigXML.h"
 
 #include <algorithm>
 #include <climits>

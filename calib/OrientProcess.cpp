@@ -1,8 +1,8 @@
-#include "OrientProcess.h"
+#include "calib/OrientProcess.h"
 
-#include "ConfigXML.h"
-#include "Conversion.h"
-#include "SkribLog.h"
+#include "config/ConfigXML.h"
+#include "calib/Conversion.h"
+#include "platform/linux/SkribLog.h"
 
 #include <wx/utils.h>
 

@@ -25,7 +25,7 @@
 // InitPara runs on the main thread (the settings server's request).
 #pragma once
 
-#include "SkribWorkTypes.h" // State_Type
+#include "core/SkribWorkTypes.h" // State_Type
 
 #include <wx/gdicmn.h>
 #include <wx/string.h>

@@ -1,6 +1,6 @@
-#include "ConfigXML.h"
+#include "config/ConfigXML.h"
 
-#include "DotAttribute.h"
+#include "config/DotAttribute.h"
 
 #include <atomic>
 #include <cerrno>

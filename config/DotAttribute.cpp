@@ -1,4 +1,4 @@
-#include "DotAttribute.h"
+#include "config/DotAttribute.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,7 +1,6 @@
-#include "DeviceBase.h"
+#include "device/DeviceBase.h"
 
-#include "DeviceHid.h"
-#include "SkribLog.h"
+#include "platform/linux/SkribLog.h"
 
 #include <cstring>
 
@@ -19,20 +18,6 @@ const CDeviceBase::HandMsg CDeviceBase::m_handMsg[11] = {
     {0xEF, false}, {0xED, true}, {0xCE, true}, {0xDD, false}, {0xCC, true},  {0xCA, true},
     {0xDA, false}, {0x5F, false}, {0x55, true}, {0xAF, false}, {0xA5, true},
 };
-
-CDeviceBase* CDeviceBase::CreateDevice(const tagDevice_Info& info)
-{
-    switch (info.devType) {
-    case DEVICE_HID:
-        return new CDeviceHid(info);
-    case DEVICE_COM:
-        // Boards behind the serial USB bridge are not supported yet.
-        SkribLog("serial boards are not supported in this build");
-        return nullptr;
-    default:
-        return nullptr;
-    }
-}
 
 CDeviceBase::CDeviceBase(const tagDevice_Info& info) : m_info(info)
 {
@@ -122,40 +107,4 @@ bool CDeviceBase::CheckDevType()
     }
     SkribLog("connect handshake: no known answer after %d tries, giving up", CHECK_DEV_TYPE_MAX_TRIES);
     return false;
-}
-
-int HidReportSize(int driverType)
-{
-    switch (driverType) {
-    case DRIVER_VUG:
-        return 18;
-    case DRIVER_VUQG:
-    case DRIVER_VUQDG:
-    case DRIVER_ZIW:
-        return 64;
-    case DRIVER_NE:
-        return 8;
-    default:
-        return 10;
-    }
-}
-
-bool HidOutputHeader(int driverType, unsigned char header[2])
-{
-    switch (driverType) {
-    case DRIVER_KA:
-    case DRIVER_KAD:
-    case DRIVER_DETECT_KA_MO:
-    case DRIVER_DETECT_KAD_MOD:
-    case DRIVER_DETECT_KAPD:
-        header[0] = 0x02;
-        header[1] = 0x08;
-        return true;
-    case DRIVER_VU:
-        header[0] = 0x02;
-        header[1] = 0x10;
-        return true;
-    default:
-        return false;
-    }
 }

@@ -3,7 +3,7 @@
 // receive queue that the device kinds fill and the work thread drains.
 #pragma once
 
-#include "DeviceInfo.h"
+#include "core/DeviceInfo.h"
 
 #include <atomic>
 #include <string>
@@ -76,7 +76,3 @@ private:
 // the reply is not recognised (the connect command is sent again). The type
 // may change even when the reply is not recognised as a whole.
 bool ApplyHandshakeReply(const unsigned char reply[8], tagDriverType& driverType, bool& hadHand);
-
-// Input report size and output header of the HID kind for a driver type.
-int HidReportSize(int driverType);
-bool HidOutputHeader(int driverType, unsigned char header[2]);

@@ -1,7 +1,7 @@
-#include "DeviceHid.h"
+#include "device/DeviceHid.h"
 
-#include "HidQueue.h"
-#include "SkribLog.h"
+#include "device/HidQueue.h"
+#include "platform/linux/SkribLog.h"
 
 #include <chrono>
 #include <cstring>
@@ -170,4 +170,40 @@ void CDeviceHid::Close()
         m_pPort->Close(); // joins the reader thread, the only user of the framer
     m_pPort.reset();
     m_pFramer.reset();
+}
+
+int HidReportSize(int driverType)
+{
+    switch (driverType) {
+    case DRIVER_VUG:
+        return 18;
+    case DRIVER_VUQG:
+    case DRIVER_VUQDG:
+    case DRIVER_ZIW:
+        return 64;
+    case DRIVER_NE:
+        return 8;
+    default:
+        return 10;
+    }
+}
+
+bool HidOutputHeader(int driverType, unsigned char header[2])
+{
+    switch (driverType) {
+    case DRIVER_KA:
+    case DRIVER_KAD:
+    case DRIVER_DETECT_KA_MO:
+    case DRIVER_DETECT_KAD_MOD:
+    case DRIVER_DETECT_KAPD:
+        header[0] = 0x02;
+        header[1] = 0x08;
+        return true;
+    case DRIVER_VU:
+        header[0] = 0x02;
+        header[1] = 0x10;
+        return true;
+    default:
+        return false;
+    }
 }

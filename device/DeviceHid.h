@@ -1,10 +1,10 @@
 // A board attached as a USB HID device, through its hidraw node.
 #pragma once
 
-#include "DeviceBase.h"
-#include "HidDescriptor.h"
-#include "HidRaw.h"
-#include "ReportFramer.h"
+#include "device/DeviceBase.h"
+#include "device/HidDescriptor.h"
+#include "device/linux/HidRaw.h"
+#include "device/ReportFramer.h"
 
 #include <memory>
 #include <mutex>
@@ -45,3 +45,7 @@ private:
     mutable std::mutex m_portMutex;
     static constexpr int kWriteBufSize = 80; // header and payload of one Write
 };
+
+// Input report size and output header of the HID kind for a driver type.
+int HidReportSize(int driverType);
+bool HidOutputHeader(int driverType, unsigned char header[2]);

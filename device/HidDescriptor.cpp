@@ -1,4 +1,4 @@
-#include "HidDescriptor.h"
+#include "device/HidDescriptor.h"
 
 // Short items: one prefix byte (bits 7-4 tag, 3-2 type, 1-0 size code, where
 // size code 3 means four bytes) and 0, 1, 2 or 4 data bytes. Long items:

@@ -1,6 +1,6 @@
-#include "HidQueue.h"
+#include "device/HidQueue.h"
 
-#include "DeviceBase.h"
+#include "device/DeviceBase.h"
 
 #include <chrono>
 #include <condition_variable>

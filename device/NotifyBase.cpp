@@ -1,9 +1,35 @@
-#include "NotifyBase.h"
+#include "device/NotifyBase.h"
 
-#include "SkribLog.h"
+#include "platform/linux/SkribLog.h"
 
 #include <chrono>
 #include <thread>
+
+namespace {
+
+// The hub that the boards of kBelowHub are served below.
+constexpr int kHubVid = 0x1314, kHubPid = 0x1055;
+
+// Boards served only below that hub: vendor, product.
+constexpr struct
+{
+    int vid, pid;
+} kBelowHub[] = {
+    {0x1477, 0x1223}, // the shipped ZIW board
+    {0x1314, 0x1101},
+    {0x1314, 0x1103},
+    {0x0006, 0xBEEF},
+};
+
+} // namespace
+
+bool PassesHubRule(int vid, int pid, int hubVid, int hubPid)
+{
+    for (const auto& row : kBelowHub)
+        if (row.vid == vid && row.pid == pid)
+            return hubVid == kHubVid && hubPid == kHubPid;
+    return true;
+}
 
 bool CSkribNotifyBase::Init()
 {

@@ -3,7 +3,7 @@
 // calls OnAdd and OnRemove.
 #pragma once
 
-#include "DeviceBase.h"
+#include "device/DeviceBase.h"
 
 #include <atomic>
 #include <mutex>
@@ -66,3 +66,7 @@ protected:
     std::mutex m_pMutex; // serialises OnAdd and OnRemove
     IBoardHost* m_pHost;
 };
+
+// The parent-hub rule: true when a device with these ids may be considered
+// given the ids of its parent (hubVid/hubPid < 0 when it has no USB parent).
+bool PassesHubRule(int vid, int pid, int hubVid, int hubPid);

@@ -1,4 +1,4 @@
-#include "ReportFramer.h"
+#include "device/ReportFramer.h"
 
 #include <cstring>
 

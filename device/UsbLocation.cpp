@@ -1,4 +1,4 @@
-#include "UsbLocation.h"
+#include "device/UsbLocation.h"
 
 #include <cstdio>
 #include <cstdlib>

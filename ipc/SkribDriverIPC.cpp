@@ -1,7 +1,7 @@
-#include "SkribDriverIPC.h"
+#include "ipc/SkribDriverIPC.h"
 
-#include "SkribLog.h"
-#include "SocketOptions.h"
+#include "platform/linux/SkribLog.h"
+#include "platform/linux/SocketOptions.h"
 
 #include <wx/socket.h>
 #include <wx/strconv.h>

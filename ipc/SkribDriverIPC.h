@@ -57,7 +57,7 @@
 //   late "fin" or press value never reaches the next client or run.
 #pragma once
 
-#include "SkribWorkTypes.h"
+#include "core/SkribWorkTypes.h"
 
 #include <wx/sckipc.h>
 #include <wx/string.h>

@@ -1,6 +1,6 @@
-#include "SkribDualSock.h"
+#include "ipc/SkribDualSock.h"
 
-#include "SkribLog.h"
+#include "platform/linux/SkribLog.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

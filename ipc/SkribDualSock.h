@@ -16,7 +16,7 @@
 // sent at once, not held back to be merged with the next one).
 #pragma once
 
-#include "DualLink.h"
+#include "core/DualLink.h"
 
 #include <mutex>
 

@@ -1,9 +1,9 @@
-#include "SkribIPCSock.h"
+#include "ipc/SkribIPCSock.h"
 
-#include "DeviceInfo.h"
-#include "SkribAppTypes.h"
-#include "SkribLog.h"
-#include "SoftLinkFlags.h"
+#include "core/DeviceInfo.h"
+#include "core/SkribAppTypes.h"
+#include "platform/linux/SkribLog.h"
+#include "core/SoftLinkFlags.h"
 
 #include <wx/socket.h>
 #include <wx/thread.h>

@@ -20,7 +20,7 @@
 //   threads from calling a link it is about to delete.
 #pragma once
 
-#include "SkribWorkTypes.h"
+#include "core/SkribWorkTypes.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "MouseCtrl.h"
+#include "pointer/MouseCtrl.h"
 
 #include <cctype>
 #include <charconv>
@@ -10,7 +10,7 @@
 #include <wx/time.h>
 #include <wx/utils.h>
 
-#include "ConfigXML.h"
+#include "config/ConfigXML.h"
 
 namespace {
 

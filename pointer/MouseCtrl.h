@@ -32,7 +32,7 @@
 #include <wx/gdicmn.h>
 #include <wx/string.h>
 
-#include "DualLink.h"
+#include "core/DualLink.h"
 
 // Action codes, the second argument of every entry point. Other values do
 // nothing.

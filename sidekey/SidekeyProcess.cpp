@@ -1,10 +1,10 @@
-#include "SidekeyProcess.h"
+#include "sidekey/SidekeyProcess.h"
 
-#include "ConfigXML.h"
-#include "SkribAppTypes.h"
-#include "SkribLog.h"
-#include "SoftLinkFlags.h"
-#include "WorkHost.h"
+#include "config/ConfigXML.h"
+#include "core/SkribAppTypes.h"
+#include "platform/linux/SkribLog.h"
+#include "core/SoftLinkFlags.h"
+#include "core/WorkHost.h"
 
 #include <cmath>
 #include <cstring>

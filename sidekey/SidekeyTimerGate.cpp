@@ -1,4 +1,4 @@
-#include "SidekeyTimerGate.h"
+#include "sidekey/SidekeyTimerGate.h"
 
 void CSidekeyTimerGate::RequestStart()
 {

@@ -1,14 +1,13 @@
-#include "SkribWorkBase.h"
+#include "work/SkribWorkBase.h"
 
-#include "ConfigXML.h"
-#include "Conversion.h"
-#include "Injection.h"
-#include "MouseCtrl.h"
-#include "OrientProcess.h"
-#include "SidekeyProcess.h"
-#include "SkribLog.h"
-#include "SkribWorkZIW.h"
-#include "SoftLinkFlags.h"
+#include "config/ConfigXML.h"
+#include "calib/Conversion.h"
+#include "pointer/linux/Injection.h"
+#include "pointer/MouseCtrl.h"
+#include "calib/OrientProcess.h"
+#include "sidekey/SidekeyProcess.h"
+#include "platform/linux/SkribLog.h"
+#include "core/SoftLinkFlags.h"
 
 #include <chrono>
 #include <cstring>
@@ -19,18 +18,6 @@ namespace {
 std::atomic<int> g_silenceLimit{-1};
 
 } // namespace
-
-CSkribWorkBase* CSkribWorkBase::CreateWorkThread(int driverType)
-{
-    switch (driverType) {
-    case DRIVER_ZIW:
-        return new CSkribWorkZIW;
-    // The other families add their classes here as they arrive: VUQ (10,
-    // 11), VU (7), KAPD (1, 18, 19), KA (0), MO (2), MOD (4), NE (12).
-    default:
-        return nullptr;
-    }
-}
 
 int CSkribWorkBase::SilenceLimit()
 {

@@ -17,9 +17,9 @@
 //   a call runs or the loop runs.
 #pragma once
 
-#include "DeviceBase.h"
-#include "SkribWorkTypes.h"
-#include "WorkHost.h"
+#include "device/DeviceBase.h"
+#include "core/SkribWorkTypes.h"
+#include "core/WorkHost.h"
 
 #include <wx/gdicmn.h>
 #include <wx/string.h>

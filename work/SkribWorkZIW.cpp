@@ -1,13 +1,13 @@
-#include "SkribWorkZIW.h"
+#include "work/SkribWorkZIW.h"
 
-#include "ConfigXML.h"
-#include "Conversion.h"
-#include "MouseCtrl.h"
-#include "OrientProcess.h"
-#include "SidekeyProcess.h"
-#include "SkribAppTypes.h"
-#include "SkribLog.h"
-#include "SoftLinkFlags.h"
+#include "config/ConfigXML.h"
+#include "calib/Conversion.h"
+#include "pointer/MouseCtrl.h"
+#include "calib/OrientProcess.h"
+#include "sidekey/SidekeyProcess.h"
+#include "core/SkribAppTypes.h"
+#include "platform/linux/SkribLog.h"
+#include "core/SoftLinkFlags.h"
 
 #include <chrono>
 #include <cstring>

@@ -15,7 +15,7 @@
 // Output: the 64-byte connect command 02 01 01 00 ... as one output report.
 #pragma once
 
-#include "SkribWorkBase.h"
+#include "work/SkribWorkBase.h"
 
 // One decoded report.
 struct ZiwReport

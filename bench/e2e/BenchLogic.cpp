@@ -1,4 +1,4 @@
-#include "BenchLogic.h"
+#include "bench/e2e/BenchLogic.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@
 // Runs in the driver's working folder (the conversion reads
 // Config/config.xml). Prints "ready" once the node and the display are
 // open; ends at the end of the node or on a signal.
-#include "Conversion.h"
+#include "calib/Conversion.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>

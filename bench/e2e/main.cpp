@@ -29,15 +29,15 @@
 //                    [--only machine,latency,cost,rate,memory,idle]
 //                    [--rate-seconds N] [--memory-seconds N] [--idle-seconds N]
 // Exit status 0 when every benchmark produced its figures (no thresholds).
-#include "BenchLogic.h"
-#include "ConfigXML.h"
-#include "Conversion.h"
-#include "MockBoard.h"
-#include "PeerSockets.h"
-#include "PollThread.h"
-#include "SimIo.h"
-#include "TestSupport.h"
-#include "ZiwReportEncoder.h"
+#include "bench/e2e/BenchLogic.h"
+#include "config/ConfigXML.h"
+#include "calib/Conversion.h"
+#include "tools/mock/MockBoard.h"
+#include "tools/peer/PeerSockets.h"
+#include "platform/linux/PollThread.h"
+#include "tools/sim/SimIo.h"
+#include "tests/support/TestSupport.h"
+#include "tools/sim/ZiwReportEncoder.h"
 
 #include <X11/Xlib.h>
 

@@ -1,4 +1,4 @@
-#include "Launch.h"
+#include "platform/linux/Launch.h"
 
 #include <cerrno>
 #include <cstdarg>

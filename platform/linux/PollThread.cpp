@@ -1,4 +1,4 @@
-#include "PollThread.h"
+#include "platform/linux/PollThread.h"
 
 #include <cerrno>
 #include <cstdint>

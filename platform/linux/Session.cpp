@@ -1,4 +1,4 @@
-#include "Session.h"
+#include "platform/linux/Session.h"
 
 #include <X11/Xlib.h>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // reached, and the signals and events that end the session.
 #pragma once
 
-#include "PollThread.h"
+#include "platform/linux/PollThread.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "SkribLog.h"
+#include "platform/linux/SkribLog.h"
 
 #include <cstdarg>
 #include <cstdio>

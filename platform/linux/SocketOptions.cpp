@@ -1,4 +1,4 @@
-#include "SocketOptions.h"
+#include "platform/linux/SocketOptions.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -1,9 +1,9 @@
 // The application hub inside a GUI application on a private X server: the
 // event table, the one-shot timers and the do-not-touch dialog.
-#include "MyDialog.h"
-#include "SkribApp.h"
-#include "TestSupport.h"
-#include "XHelpers.h"
+#include "app/MyDialog.h"
+#include "app/SkribApp.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/XHelpers.h"
 
 #include <gtest/gtest.h>
 

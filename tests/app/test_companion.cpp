@@ -1,8 +1,8 @@
 // Launching companion applications: where a path leads, the order of the two
 // whiteboard places, the calibration toggle, and how detached a launch is.
-#include "Companion.h"
-#include "Launch.h"
-#include "TestSupport.h"
+#include "app/Companion.h"
+#include "platform/linux/Launch.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

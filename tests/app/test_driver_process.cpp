@@ -1,7 +1,7 @@
 // The driver as a real process: its process id entry, a refused second copy,
 // the message language, running without a display, and orderly ends.
-#include "TestSupport.h"
-#include "XHelpers.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/XHelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The figures of the end-to-end benchmarks are only as good as what
 // computes them: percentiles, the loss and order check of the rate run, the
 // raster that carries sequence numbers in positions, the /proc readers.
-#include "BenchLogic.h"
+#include "bench/e2e/BenchLogic.h"
 
 #include <gtest/gtest.h>
 

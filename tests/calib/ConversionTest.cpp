@@ -1,9 +1,9 @@
 // Conversion of device positions to screen pixels: screen targets, cell
 // choice, interpolation, rounding and clamping, and the calibration read
 // from the settings file.
-#include "Conversion.h"
+#include "calib/Conversion.h"
 
-#include "ConfigXML.h"
+#include "config/ConfigXML.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -494,7 +494,7 @@ TEST_F(ConversionSettings, MissingFileKeepsTheCalibration)
 // spreads its device range 0..32767 over the whole screen.
 TEST_F(ConversionSettings, ShippedCalibrationCoversTheScreen)
 {
-    fs::copy_file(fs::path(SKRIB_SOURCE_DIR) / CONFIG_FILE, CONFIG_FILE);
+    fs::copy_file(fs::path(SKRIB_SOURCE_DIR) / "data" / CONFIG_FILE, CONFIG_FILE);
     std::unique_ptr<CConversionBase> conv(CConversionBase::CreateConversion(SECTION));
     conv->Init(1440, 900);
     ASSERT_EQ(conv->m_dotNum, 4);

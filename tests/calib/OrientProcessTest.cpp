@@ -3,10 +3,10 @@
 // that end early, what a finished run stores, and the runs refused before
 // they start. Skip S = 8 and N = 20 samples ("ORIENT_RECV_DATA_SIZE" of the
 // shipped settings).
-#include "OrientProcess.h"
+#include "calib/OrientProcess.h"
 
-#include "ConfigXML.h"
-#include "TestSupport.h"
+#include "config/ConfigXML.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>

@@ -2,11 +2,11 @@
 // server's notifications start and end runs, touches feed the collector
 // instead of the pointer, "fin" goes to the settings client, and a finished
 // run is stored, reloaded and left for normal work.
-#include "ConfigXML.h"
-#include "Conversion.h"
-#include "Injection.h"
-#include "TestSupport.h"
-#include "ZiwDoubles.h"
+#include "config/ConfigXML.h"
+#include "calib/Conversion.h"
+#include "pointer/linux/Injection.h"
+#include "tests/support/TestSupport.h"
+#include "tests/work/ZiwDoubles.h"
 
 #include <gtest/gtest.h>
 

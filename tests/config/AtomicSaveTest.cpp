@@ -2,8 +2,8 @@
 // links are kept, a read-only file is left alone, readers in other processes
 // never see a torn file, a process killed mid-save leaves the old or the new
 // file, and concurrent cycles in one process stay consistent.
-#include "ConfigXML.h"
-#include "ConfigTestUtil.h"
+#include "config/ConfigXML.h"
+#include "tests/config/ConfigTestUtil.h"
 
 #include <atomic>
 #include <cerrno>

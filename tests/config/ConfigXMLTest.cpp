@@ -1,8 +1,8 @@
 // The settings accessor: lookup rules, readers' default/keep rules, writers,
 // point lists, bounded string copies and the failed-open path.
-#include "ConfigXML.h"
-#include "DotAttribute.h"
-#include "ConfigTestUtil.h"
+#include "config/ConfigXML.h"
+#include "config/DotAttribute.h"
+#include "tests/config/ConfigTestUtil.h"
 
 #include <chrono>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Point-valued attributes: text form and the query results.
-#include "DotAttribute.h"
+#include "config/DotAttribute.h"
 
 #include <climits>
 #include <cstring>

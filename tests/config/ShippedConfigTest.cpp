@@ -3,9 +3,9 @@
 // there exactly once, each value has its form, and the values are usable by
 // the code that reads them. The same checks run on a copy after the driver's
 // own write cycles, so a save keeps the file in shape.
-#include "ConfigXML.h"
-#include "DotAttribute.h"
-#include "ConfigTestUtil.h"
+#include "config/ConfigXML.h"
+#include "config/DotAttribute.h"
+#include "tests/config/ConfigTestUtil.h"
 
 #include <cerrno>
 #include <climits>
@@ -28,7 +28,7 @@ using cfgtest::ReadFile;
 using cfgtest::TempDir;
 using cfgtest::WriteFile;
 
-const std::string SHIPPED = std::string(SKRIB_SOURCE_DIR) + "/" CONFIG_FILE;
+const std::string SHIPPED = std::string(SKRIB_SOURCE_DIR) + "/data/" CONFIG_FILE;
 
 enum Form { INT, DECIMAL, STRING };
 

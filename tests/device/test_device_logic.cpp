@@ -1,13 +1,13 @@
 // Device logic from tables of bytes: the connect handshake, the receive
 // queue, the report descriptor walker, report framing, interface choice,
 // the bus position rule and the location id.
-#include "DeviceBase.h"
-#include "DeviceHid.h"
-#include "HidDescriptor.h"
-#include "HidQueue.h"
-#include "ReportFramer.h"
-#include "UsbLocation.h"
-#include "UsbMonitor.h"
+#include "device/DeviceBase.h"
+#include "device/DeviceHid.h"
+#include "device/HidDescriptor.h"
+#include "device/HidQueue.h"
+#include "device/ReportFramer.h"
+#include "device/UsbLocation.h"
+#include "device/linux/UsbMonitor.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // with an output report, read and written through its hidraw node, and its
 // removal is noticed; boards in the wrong place, or a second board, are not
 // taken.
-#include "DeviceHid.h"
-#include "MockBoard.h"
-#include "NotifyBase.h"
-#include "UsbMonitor.h"
+#include "device/DeviceHid.h"
+#include "tools/mock/MockBoard.h"
+#include "device/NotifyBase.h"
+#include "device/linux/UsbMonitor.h"
 
 #include <gtest/gtest.h>
 

@@ -7,20 +7,20 @@
 // The settings of these tests turn the pointer smoothing off (RC1 1, RC2 0):
 // the pointer then lands exactly on the converted position of each report,
 // which the tests compute with the driver's own conversion and settings.
-#include "ConfigXML.h"
-#include "Conversion.h"
-#include "MockBoard.h"
-#include "OrientTargets.h"
-#include "PeerFormat.h"
-#include "PeerSockets.h"
-#include "SimIo.h"
-#include "TestSupport.h"
-#include "XHelpers.h"
-#include "ZiwReportEncoder.h"
+#include "config/ConfigXML.h"
+#include "calib/Conversion.h"
+#include "tools/mock/MockBoard.h"
+#include "companions/orient/OrientTargets.h"
+#include "tools/peer/PeerFormat.h"
+#include "tools/peer/PeerSockets.h"
+#include "tools/sim/SimIo.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/XHelpers.h"
+#include "tools/sim/ZiwReportEncoder.h"
 
 #include <gtest/gtest.h>
 
-#include "XObserver.h"
+#include "tests/support/XObserver.h"
 
 #include <algorithm>
 #include <chrono>

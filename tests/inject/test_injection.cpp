@@ -1,12 +1,12 @@
 // Pointer injection: XTest seen by a second X client on a private server,
 // and the events that the uinput engine writes.
-#include "Injection.h"
-#include "MouseCtrlLinux.h"
-#include "TestSupport.h"
+#include "pointer/linux/Injection.h"
+#include "pointer/linux/MouseCtrlLinux.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include "XObserver.h" // after gtest: Xlib defines macros that gtest uses as names
+#include "tests/support/XObserver.h" // after gtest: Xlib defines macros that gtest uses as names
 
 #include <X11/Xlib.h>
 

@@ -7,8 +7,8 @@
 // port of its server: tests run in parallel without meeting.
 #pragma once
 
-#include "SkribDriverIPC.h"
-#include "TestSupport.h"
+#include "ipc/SkribDriverIPC.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

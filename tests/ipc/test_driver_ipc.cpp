@@ -2,7 +2,7 @@
 // each topic and item hands the work thread, one client at a time, the
 // advises' bytes, advises from another thread while clients come and go, and
 // a server that listens on loopback only.
-#include "ServerHarness.h"
+#include "tests/ipc/ServerHarness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The dual-user link against a real TCP peer on 127.0.0.1 at an ephemeral
 // port: the bytes of the records, connecting, and the connection's end.
-#include "SkribDualSock.h"
+#include "ipc/SkribDualSock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Messages of the whiteboard application link without sockets: parsing of
 // received texts, framing of sent ones, and what the link does on each
 // message (answers, flags, notifications to the work thread).
-#include "DeviceInfo.h"
-#include "SkribAppTypes.h"
-#include "SkribIPCSock.h"
-#include "SoftLinkFlags.h"
+#include "core/DeviceInfo.h"
+#include "core/SkribAppTypes.h"
+#include "ipc/SkribIPCSock.h"
+#include "core/SoftLinkFlags.h"
 
 #include <gtest/gtest.h>
 

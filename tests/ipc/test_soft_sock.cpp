@@ -1,10 +1,10 @@
 // The whiteboard application link on loopback: its socket in a console
 // application's event loop, the whiteboard application played by a plain UDP
 // socket. Both ends use ephemeral ports on 127.0.0.1.
-#include "DeviceInfo.h"
-#include "SkribAppTypes.h"
-#include "SkribIPCSock.h"
-#include "SoftLinkFlags.h"
+#include "core/DeviceInfo.h"
+#include "core/SkribAppTypes.h"
+#include "ipc/SkribIPCSock.h"
+#include "core/SoftLinkFlags.h"
 
 #include <gtest/gtest.h>
 

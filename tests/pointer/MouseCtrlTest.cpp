@@ -1,7 +1,7 @@
 // The pointer action engine, driven through its entry points: filters, press,
 // drag and release, the hold rule, double clicks, the VU filter, the
 // second user's records and the settings it reads.
-#include "RecordingMouseCtrl.h"
+#include "tests/pointer/RecordingMouseCtrl.h"
 
 #include <unistd.h>
 

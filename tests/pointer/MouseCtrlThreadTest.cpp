@@ -2,7 +2,7 @@
 // thread's time-outs do. The recording engine and link take no locks, so any
 // call that the engine fails to serialise shows up as a broken sequence here
 // and as a data race under the thread sanitizer.
-#include "RecordingMouseCtrl.h"
+#include "tests/pointer/RecordingMouseCtrl.h"
 
 #include <atomic>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "MouseCtrl.h"
+#include "pointer/MouseCtrl.h"
 
 namespace ptrtest {
 

@@ -2,14 +2,14 @@
 // hot-key zones through the shipped board's work thread (single and double
 // presses, the zone test, one press per touch), the hand flag, the timer's
 // window across threads, and presses racing the timer's expiry.
-#include "ConfigXML.h"
-#include "Conversion.h"
-#include "Injection.h"
-#include "SidekeyProcess.h"
-#include "SidekeyTimerGate.h"
-#include "SoftLinkFlags.h"
-#include "TestSupport.h"
-#include "ZiwDoubles.h"
+#include "config/ConfigXML.h"
+#include "calib/Conversion.h"
+#include "pointer/linux/Injection.h"
+#include "sidekey/SidekeyProcess.h"
+#include "sidekey/SidekeyTimerGate.h"
+#include "core/SoftLinkFlags.h"
+#include "tests/support/TestSupport.h"
+#include "tests/work/ZiwDoubles.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // must be in place from the start, so the program re-executes itself with it
 // (listing the tests needs no mock). Under the mock, sanitizer reports go to
 // standard error, and any report fails the test.
-#include "MockBoard.h"
+#include "tools/mock/MockBoard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
-#include "ConfigXML.h"
+#include "config/ConfigXML.h"
 
 #include <algorithm>
 #include <cerrno>

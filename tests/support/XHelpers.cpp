@@ -1,4 +1,4 @@
-#include "XHelpers.h"
+#include "tests/support/XHelpers.h"
 
 #include <X11/Xlib.h>
 

@@ -1,9 +1,9 @@
 // The simulated board: ZIW report bytes, point lists, scripts played into a
 // sink at their offsets, the connect-command recogniser, cutting the
 // driver's byte stream into reports, and raw writes through a pseudo-terminal.
-#include "BoardSim.h"
-#include "SimIo.h"
-#include "ZiwReportEncoder.h"
+#include "tools/sim/BoardSim.h"
+#include "tools/sim/SimIo.h"
+#include "tools/sim/ZiwReportEncoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // skrib-boardsim as a program: the reports its scripts write to a node,
 // the driver's output reports it prints with --read (from a file, and live
 // through a pseudo-terminal handed over with --fd), and its refusals.
-#include "ToolProcess.h"
+#include "tests/tools/ToolProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The calibration application: its targets from a table, and the program on
 // a private X server, served by a settings server in this process whose
 // stand-in for the board's work thread answers "fin" as the collector would.
-#include "OrientTargets.h"
-#include "ServerHarness.h"
-#include "XHelpers.h"
+#include "companions/orient/OrientTargets.h"
+#include "tests/ipc/ServerHarness.h"
+#include "tests/support/XHelpers.h"
 
 #include <gtest/gtest.h>
 

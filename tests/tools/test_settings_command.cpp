@@ -1,6 +1,6 @@
 // The settings client's command line: each command's topic, item and way of
 // waiting, and the command lines it turns away.
-#include "SettingsCommand.h"
+#include "companions/settings-client/SettingsCommand.h"
 
 #include <gtest/gtest.h>
 

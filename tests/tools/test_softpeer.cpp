@@ -2,9 +2,9 @@
 // datagrams and dual-user records, and the program on ephemeral ports:
 // printing datagrams, sending messages at their delays, decoding records from
 // a TCP stream, ending on its own or on a signal, and refusing a taken port.
-#include "PeerFormat.h"
-#include "PeerSockets.h"
-#include "ToolProcess.h"
+#include "tools/peer/PeerFormat.h"
+#include "tools/peer/PeerSockets.h"
+#include "tests/tools/ToolProcess.h"
 
 #include <gtest/gtest.h>
 

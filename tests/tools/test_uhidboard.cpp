@@ -1,10 +1,10 @@
 // The uhid board's requests and its handling of the kernel's events (no
 // kernel needed), and the simulated ZIW board's report descriptor as the
 // driver's descriptor walker reads it.
-#include "DeviceHid.h"
-#include "HidDescriptor.h"
-#include "UhidBoard.h"
-#include "ZiwReportEncoder.h"
+#include "device/DeviceHid.h"
+#include "device/HidDescriptor.h"
+#include "tools/sim/UhidBoard.h"
+#include "tools/sim/ZiwReportEncoder.h"
 
 #include <gtest/gtest.h>
 

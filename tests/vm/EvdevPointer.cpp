@@ -1,4 +1,4 @@
-#include "EvdevPointer.h"
+#include "tests/vm/EvdevPointer.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "PointerFrames.h"
+#include "tests/vm/PointerFrames.h"
 
 bool operator==(const PointerFrame& a, const PointerFrame& b)
 {

@@ -8,7 +8,7 @@
 // Collapse.
 #pragma once
 
-#include "MouseCtrl.h"
+#include "pointer/MouseCtrl.h"
 
 #include <linux/input.h>
 

@@ -105,7 +105,7 @@ mkdir -p "$img"/{bin,dev,proc,sys,tmp,opt/skrib,lib/modules,work/Config}
 cp /bin/busybox "$img/bin/busybox"
 cp "$kdir"/modules/*.ko "$img/lib/modules/"
 cp "$build/app/SkribZIW" "$build/tests/vm/skrib-vmcheck" "$img/opt/skrib/"
-cp Config/config.xml "$img/work/Config/"
+cp data/Config/config.xml "$img/work/Config/"
 # The shared libraries at the places the dynamic linker looks for them.
 for lib in $( (ldd "$build/app/SkribZIW"; ldd "$build/tests/vm/skrib-vmcheck") |
               awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}' | sort -u); do

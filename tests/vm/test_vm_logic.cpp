@@ -1,8 +1,8 @@
 // The real-kernel test's own logic, on the host: the pointer as a reader of
 // its event node reconstructs it, and the expected pointer built from the
 // driver's engine.
-#include "PointerFrames.h"
-#include "TestSupport.h"
+#include "tests/vm/PointerFrames.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

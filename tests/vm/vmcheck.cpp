@@ -14,14 +14,14 @@
 // engine with the settings of the driver's working folder, fed with the
 // positions that the board reports: the pointer follows contact 1, or the
 // middle of two contacts, and lets go when the contacts lift.
-#include "BoardSim.h"
-#include "Conversion.h"
-#include "EvdevPointer.h"
-#include "PointerFrames.h"
-#include "SimIo.h"
-#include "TestSupport.h"
-#include "UhidBoard.h"
-#include "ZiwReportEncoder.h"
+#include "tools/sim/BoardSim.h"
+#include "calib/Conversion.h"
+#include "tests/vm/EvdevPointer.h"
+#include "tests/vm/PointerFrames.h"
+#include "tools/sim/SimIo.h"
+#include "tests/support/TestSupport.h"
+#include "tools/sim/UhidBoard.h"
+#include "tools/sim/ZiwReportEncoder.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,10 +2,10 @@
 // leaves it, in order, and a pointer engine and a host that write to it.
 #pragma once
 
-#include "MouseCtrl.h"
-#include "SidekeyTimerGate.h"
-#include "SkribAppTypes.h"
-#include "WorkHost.h"
+#include "pointer/MouseCtrl.h"
+#include "sidekey/SidekeyTimerGate.h"
+#include "core/SkribAppTypes.h"
+#include "core/WorkHost.h"
 
 #include <mutex>
 #include <string>

@@ -3,9 +3,9 @@
 // the calibration's pauses logged instead of slept.
 #pragma once
 
-#include "SidekeyProcess.h"
-#include "SkribWorkZIW.h"
-#include "WorkDoubles.h"
+#include "sidekey/SidekeyProcess.h"
+#include "work/SkribWorkZIW.h"
+#include "tests/work/WorkDoubles.h"
 
 #include <functional>
 #include <mutex>

@@ -2,16 +2,16 @@
 // the lost/back announcements, the report check, dispatch and the board's
 // own hot keys, time-outs, and the hand-overs between the main thread and
 // the loop while the board is unplugged.
-#include "Injection.h"
-#include "MouseCtrl.h"
-#include "SkribWorkBase.h"
-#include "TestSupport.h"
-#include "WorkDoubles.h"
+#include "pointer/linux/Injection.h"
+#include "pointer/MouseCtrl.h"
+#include "work/SkribWorkBase.h"
+#include "tests/support/TestSupport.h"
+#include "tests/work/WorkDoubles.h"
 
 #include <gtest/gtest.h>
 
-#include "MouseCtrlLinux.h"
-#include "XObserver.h" // after gtest: Xlib defines macros that gtest uses as names
+#include "pointer/linux/MouseCtrlLinux.h"
+#include "tests/support/XObserver.h" // after gtest: Xlib defines macros that gtest uses as names
 
 #include <condition_variable>
 #include <deque>

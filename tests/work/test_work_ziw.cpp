@@ -1,12 +1,12 @@
 // The shipped board's family from tables of raw 64-byte reports: one user
 // with midpoints and releases, gestures by contact size, press values, and
 // the split screen of the two-user mode.
-#include "Conversion.h"
-#include "Injection.h"
-#include "MouseCtrl.h"
-#include "SkribWorkZIW.h"
-#include "TestSupport.h"
-#include "ZiwDoubles.h"
+#include "calib/Conversion.h"
+#include "pointer/linux/Injection.h"
+#include "pointer/MouseCtrl.h"
+#include "work/SkribWorkZIW.h"
+#include "tests/support/TestSupport.h"
+#include "tests/work/ZiwDoubles.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 // until the driver has opened the board (its connect command arrives), plays
 // the figure at HZ reports per second, and then stops the driver with
 // SIGTERM. Exit status 0 when all of that happened.
-#include "MockBoard.h"
-#include "SimIo.h"
-#include "ZiwReportEncoder.h"
+#include "tools/mock/MockBoard.h"
+#include "tools/sim/SimIo.h"
+#include "tools/sim/ZiwReportEncoder.h"
 
 #include <chrono>
 #include <csignal>

@@ -1,6 +1,6 @@
-#include "MockBoard.h"
+#include "tools/mock/MockBoard.h"
 
-#include "SimIo.h"
+#include "tools/sim/SimIo.h"
 
 #include <umockdev.h>
 

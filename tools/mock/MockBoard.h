@@ -7,7 +7,7 @@
 // see the same devices.
 #pragma once
 
-#include "BoardSim.h"
+#include "tools/sim/BoardSim.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "PeerFormat.h"
+#include "tools/peer/PeerFormat.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "PeerSockets.h"
+#include "tools/peer/PeerSockets.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -2,8 +2,8 @@
 // host. Prints every datagram the driver sends it, sends the driver the
 // messages given on the command line, and accepts the dual-user link,
 // printing each record.
-#include "PeerFormat.h"
-#include "PeerSockets.h"
+#include "tools/peer/PeerFormat.h"
+#include "tools/peer/PeerSockets.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,6 +1,6 @@
-#include "BoardSim.h"
+#include "tools/sim/BoardSim.h"
 
-#include "ZiwReportEncoder.h"
+#include "tools/sim/ZiwReportEncoder.h"
 
 #include <algorithm>
 #include <cmath>

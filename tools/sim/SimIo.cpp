@@ -1,4 +1,4 @@
-#include "SimIo.h"
+#include "tools/sim/SimIo.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,7 +4,7 @@
 // writes back while it waits.
 #pragma once
 
-#include "BoardSim.h"
+#include "tools/sim/BoardSim.h"
 
 #include <atomic>
 #include <chrono>

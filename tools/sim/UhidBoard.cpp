@@ -1,4 +1,4 @@
-#include "UhidBoard.h"
+#include "tools/sim/UhidBoard.h"
 
 #include <algorithm>
 #include <cerrno>

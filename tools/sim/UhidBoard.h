@@ -9,8 +9,8 @@
 // so they are tested without a kernel that has uhid.
 #pragma once
 
-#include "BoardSim.h"
-#include "PollThread.h"
+#include "tools/sim/BoardSim.h"
+#include "platform/linux/PollThread.h"
 
 #include <linux/uhid.h>
 

@@ -1,4 +1,4 @@
-#include "ZiwReportEncoder.h"
+#include "tools/sim/ZiwReportEncoder.h"
 
 #include <algorithm>
 

@@ -28,7 +28,7 @@
 // stays silent.
 #pragma once
 
-#include "BoardSim.h"
+#include "tools/sim/BoardSim.h"
 
 class CZiwReportEncoder : public CReportEncoder
 {

@@ -1,7 +1,7 @@
 // skrib-boardsim: plays touches into a board's report node as the board
 // would send them, and shows what the driver writes to the board.
-#include "BoardSim.h"
-#include "SimIo.h"
+#include "tools/sim/BoardSim.h"
+#include "tools/sim/SimIo.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "SoftLinkFlags.h"
+#include "core/SoftLinkFlags.h"
 
 std::atomic<bool> g_bSoftStart{false};
 std::atomic<bool> g_bOnBoard{false};

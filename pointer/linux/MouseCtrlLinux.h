@@ -1,8 +1,8 @@
 // The injection engines.
 #pragma once
 
-#include "MouseCtrl.h"
-#include "UinputEvents.h"
+#include "pointer/MouseCtrl.h"
+#include "pointer/linux/UinputEvents.h"
 
 #include <functional>
 #include <mutex>

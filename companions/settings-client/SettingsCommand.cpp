@@ -1,4 +1,4 @@
-#include "SettingsCommand.h"
+#include "companions/settings-client/SettingsCommand.h"
 
 #include <climits>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "HidRaw.h"
+#include "device/linux/HidRaw.h"
 
-#include "SkribLog.h"
+#include "platform/linux/SkribLog.h"
 
 #include <libudev.h>
 

@@ -6,8 +6,8 @@
 // hidraw nodes by their HID device's identity (boards without USB parent).
 #pragma once
 
-#include "NotifyBase.h"
-#include "PollThread.h"
+#include "device/NotifyBase.h"
+#include "platform/linux/PollThread.h"
 
 #include <atomic>
 #include <mutex>
@@ -15,10 +15,6 @@
 
 struct udev;
 struct udev_device;
-
-// The parent-hub rule: true when a device with these ids may be considered
-// given the ids of its parent (hubVid/hubPid < 0 when it has no USB parent).
-bool PassesHubRule(int vid, int pid, int hubVid, int hubPid);
 
 class CSkribNotifyUdev : public CSkribNotifyBase
 {

@@ -1,6 +1,6 @@
-#include "OrientTargets.h"
+#include "companions/orient/OrientTargets.h"
 
-#include "Conversion.h"
+#include "calib/Conversion.h"
 
 std::vector<wxPoint> OrientTargets(int count, int width, int height)
 {

@@ -3,7 +3,7 @@
 // kernel's own pointer for the board, and a reader thread per open node.
 #pragma once
 
-#include "PollThread.h"
+#include "platform/linux/PollThread.h"
 
 #include <atomic>
 #include <functional>

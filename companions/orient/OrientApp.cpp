@@ -13,10 +13,10 @@
 // Escape, and SIGINT (the driver's toggle), SIGTERM or SIGHUP, end it: a run
 // that is not complete is stopped first, so that the driver discards it.
 // The process id entry is cleared (0) on the way out.
-#include "ConfigXML.h"
-#include "OrientTargets.h"
-#include "Session.h"
-#include "SettingsLink.h"
+#include "config/ConfigXML.h"
+#include "companions/orient/OrientTargets.h"
+#include "platform/linux/Session.h"
+#include "companions/common/SettingsLink.h"
 
 #include <wx/app.h>
 #include <wx/dcclient.h>

@@ -1,7 +1,7 @@
-#include "MouseCtrlLinux.h"
+#include "pointer/linux/MouseCtrlLinux.h"
 
-#include "Injection.h"
-#include "SkribLog.h"
+#include "pointer/linux/Injection.h"
+#include "platform/linux/SkribLog.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>

@@ -1,8 +1,8 @@
-#include "UsbMonitor.h"
+#include "device/linux/UsbMonitor.h"
 
-#include "HidRaw.h"
-#include "SkribLog.h"
-#include "UsbLocation.h"
+#include "device/linux/HidRaw.h"
+#include "platform/linux/SkribLog.h"
+#include "device/UsbLocation.h"
 
 #include <libudev.h>
 
@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kHubVid = 0x1314, kHubPid = 0x1055;
 
 bool ReadIds(udev_device* dev, int& vid, int& pid)
 {
@@ -48,13 +47,6 @@ udev_device* UsbDeviceOf(udev_device* dev)
 }
 
 } // namespace
-
-bool PassesHubRule(int vid, int pid, int hubVid, int hubPid)
-{
-    const bool needsHub = (vid == 0x1477 && pid == 0x1223) || (vid == 0x1314 && (pid == 0x1101 || pid == 0x1103)) ||
-                          (vid == 0x0006 && pid == 0xBEEF);
-    return !needsHub || (hubVid == kHubVid && hubPid == kHubPid);
-}
 
 CSkribNotifyBase* CSkribNotifyBase::CreateNotify(IBoardHost* host, const ManualDevice& manual)
 {

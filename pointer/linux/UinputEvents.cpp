@@ -1,4 +1,4 @@
-#include "UinputEvents.h"
+#include "pointer/linux/UinputEvents.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // and what it does with the driver's advises. No I/O.
 #pragma once
 
-#include "CompanionTypes.h"
+#include "companions/common/CompanionTypes.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // connection with a topic whose advises arrive on the main thread.
 #pragma once
 
-#include "CompanionTypes.h"
+#include "companions/common/CompanionTypes.h"
 
 #include <wx/event.h>
 #include <wx/sckipc.h>

@@ -3,7 +3,7 @@
 // driver stores is the device position of the k-th target shown.
 #pragma once
 
-#include "CompanionTypes.h" // IsScreenPointCount
+#include "companions/common/CompanionTypes.h" // IsScreenPointCount
 
 #include <wx/gdicmn.h>
 

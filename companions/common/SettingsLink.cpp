@@ -1,7 +1,7 @@
-#include "SettingsLink.h"
+#include "companions/common/SettingsLink.h"
 
-#include "ConfigXML.h"
-#include "SocketOptions.h"
+#include "config/ConfigXML.h"
+#include "platform/linux/SocketOptions.h"
 
 #include <wx/socket.h>
 
