@@ -34,8 +34,7 @@
 //   to (0, 0), as it does before any calibration has been stored.
 //
 // The screen size comes from the caller (Init / ReadScreen); Update keeps it.
-#ifndef SKRIB_CALIB_CONVERSION_H
-#define SKRIB_CALIB_CONVERSION_H
+#pragma once
 
 #include <wx/gdicmn.h>
 #include <wx/string.h>
@@ -103,5 +102,3 @@ public:
 private:
     bool FindCell(const wxRealPoint& dev, int columns, int rows, int& c, int& r) const;
 };
-
-#endif // SKRIB_CALIB_CONVERSION_H

@@ -17,8 +17,7 @@
 // Reading rules: a missing element gives the reader's default (and false);
 // a present element without the attribute leaves the caller's variable as
 // it was (and true).
-#ifndef SKRIB_CONFIG_CONFIGXML_H
-#define SKRIB_CONFIG_CONFIGXML_H
+#pragma once
 
 #include <cstddef>
 #include <memory>
@@ -128,5 +127,3 @@ private:
     std::string m_strPath;
     bool m_bOpened;
 };
-
-#endif // SKRIB_CONFIG_CONFIGXML_H

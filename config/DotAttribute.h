@@ -8,8 +8,7 @@
 // The queries return TIXML_SUCCESS (both numbers read), TIXML_NO_ATTRIBUTE
 // (no such attribute; outputs untouched) or TIXML_WRONG_TYPE (the text does
 // not match; an x read before the mismatch has been stored, y is untouched).
-#ifndef SKRIB_CONFIG_DOTATTRIBUTE_H
-#define SKRIB_CONFIG_DOTATTRIBUTE_H
+#pragma once
 
 #include <tinyxml.h>
 
@@ -34,5 +33,3 @@ int QueryRealDotAttribute(const TiXmlElement* element, const char* name, double*
 // TIXML_WRONG_TYPE.
 int QueryDotValue(const TiXmlAttribute* attribute, int* x, int* y);
 int QueryRealDotValue(const TiXmlAttribute* attribute, double* x, double* y);
-
-#endif // SKRIB_CONFIG_DOTATTRIBUTE_H

@@ -1,7 +1,6 @@
 // What the pointer engine needs from the dual-user link: one call per record
 // of the second user's pointer actions.
-#ifndef SKRIB_POINTER_DUALLINK_H
-#define SKRIB_POINTER_DUALLINK_H
+#pragma once
 
 // Action field of a second-user record.
 enum DualAction_Type
@@ -23,5 +22,3 @@ public:
     // result: a record that cannot be sent is dropped.
     virtual bool SendDualData(int action, int x, int y) = 0;
 };
-
-#endif // SKRIB_POINTER_DUALLINK_H

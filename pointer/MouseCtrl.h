@@ -23,8 +23,7 @@
 // handling may call them at the same time. The pointer operations and the
 // link's SendDualData run with that mutex held: they must not call back into
 // the engine.
-#ifndef SKRIB_POINTER_MOUSECTRL_H
-#define SKRIB_POINTER_MOUSECTRL_H
+#pragma once
 
 #include <atomic>
 #include <mutex>
@@ -166,5 +165,3 @@ private:
     std::mutex m_mutex;
     std::atomic<IDualLink*> m_pDualLink{nullptr};
 };
-
-#endif // SKRIB_POINTER_MOUSECTRL_H

@@ -1,7 +1,6 @@
 // Helpers shared by the settings store tests: a private temporary folder per
 // test and whole-file reads and writes.
-#ifndef SKRIB_TESTS_CONFIG_CONFIGTESTUTIL_H
-#define SKRIB_TESTS_CONFIG_CONFIGTESTUTIL_H
+#pragma once
 
 #include <cstdlib>
 #include <filesystem>
@@ -58,5 +57,3 @@ inline std::string ReadFile(const std::string& path)
 }
 
 } // namespace cfgtest
-
-#endif // SKRIB_TESTS_CONFIG_CONFIGTESTUTIL_H

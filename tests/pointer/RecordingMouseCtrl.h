@@ -1,7 +1,6 @@
 // An engine whose pointer operations are written to a list, a controllable
 // clock, and a dual-user link that keeps the records it is given.
-#ifndef SKRIB_TESTS_POINTER_RECORDINGMOUSECTRL_H
-#define SKRIB_TESTS_POINTER_RECORDINGMOUSECTRL_H
+#pragma once
 
 #include <atomic>
 #include <string>
@@ -113,5 +112,3 @@ public:
 };
 
 } // namespace ptrtest
-
-#endif // SKRIB_TESTS_POINTER_RECORDINGMOUSECTRL_H
