@@ -34,6 +34,9 @@
 //   02 01 01 00 00 ... 00
 // (02 is the output report's id). The driver writes it when it opens the
 // board and again while the board stays silent.
+//
+// Threads: none of its own. The functions keep no state and the command is
+// constant data: any thread may call them at any time.
 #pragma once
 
 #include <cstddef>
