@@ -8,6 +8,7 @@
 #include "device/NotifyBase.h"
 #include "device/linux/UsbMonitor.h"
 #include "protocol/ZiwCodec.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +27,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 const char* const kRoot = "/devices/pci0000:00/0000:00:14.0/usb1";
 
@@ -192,7 +182,7 @@ int ReadReport(CDeviceBase* device, Bytes& report, int timeoutMs = 10000)
 {
     report.assign(64, 0);
     int got = 0;
-    WaitFor([&] { return (got = device->ReadDirect(report.data(), 64)) != 0; }, timeoutMs);
+    WaitUntil([&] { return (got = device->ReadDirect(report.data(), 64)) != 0; }, timeoutMs);
     return got;
 }
 
@@ -213,7 +203,7 @@ TEST_F(HidBoardTest, BoardBelowHubIsServedOnItsOutputInterface)
     Add(Board(board, "hidraw0", "hidraw1", 1));
     StartMonitor();
 
-    ASSERT_TRUE(WaitFor([&] { return m_host.Added() == 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return m_host.Added() == 1; }, 10000));
     EXPECT_EQ("0x1130000", m_host.m_locations[0]);
     EXPECT_EQ(DRIVER_ZIW, m_host.m_types[0]);
     CDeviceBase* device = m_host.m_devices[0];
@@ -261,8 +251,8 @@ TEST_F(HidBoardTest, BoardsInOtherPlacesAreNotTaken)
     StartMonitor();
     // Wait until the monitor has looked at every device present (root, hub,
     // the 1101 device, the board), then some time for a wrong OnAdd to show.
-    ASSERT_TRUE(WaitFor([&] { return m_monitor->Handled() >= 4; }, 10000));
-    EXPECT_FALSE(WaitFor([&] { return m_host.Added() > 0; }, 1500));
+    ASSERT_TRUE(WaitUntil([&] { return m_monitor->Handled() >= 4; }, 10000));
+    EXPECT_FALSE(WaitUntil([&] { return m_host.Added() > 0; }, 1500));
 }
 
 // The kernel announces a USB device before its interfaces have hidraw
@@ -274,17 +264,17 @@ TEST_F(HidBoardTest, BoardIsServedWhenItsNodesArriveAfterTheDevice)
     const std::string board = hub + "/1-1.3";
     Add(UsbDevice(hub, "1314", "1055"));
     StartMonitor();
-    ASSERT_TRUE(WaitFor([&] { return m_monitor->Handled() >= 2; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return m_monitor->Handled() >= 2; }, 10000));
 
     Add(UsbDevice(board, "1477", "1223"));
-    ASSERT_TRUE(WaitFor([&] { return m_monitor->Handled() >= 3; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return m_monitor->Handled() >= 3; }, 10000));
     EXPECT_EQ(0u, m_host.Added()) << "no node to open yet";
 
     const std::string tree = Board(board, "hidraw0", "hidraw1", 1);
     const size_t children = tree.find("\n\n"); // after the USB device's paragraph
     ASSERT_NE(std::string::npos, children);
     Add(tree.substr(children + 2)); // the interfaces and their nodes
-    ASSERT_TRUE(WaitFor([&] { return m_host.Added() == 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return m_host.Added() == 1; }, 10000));
     EXPECT_EQ("0x1130000", m_host.m_locations[0]);
     WriteNode(NodeFd("/dev/hidraw1"), Report(0x02, 1));
     Bytes got;
@@ -298,19 +288,19 @@ TEST_F(HidBoardTest, UnplugReplugAndASecondBoard)
     const std::string board = hub + "/1-1.3";
     Add(UsbDevice(hub, "1314", "1055"));
     StartMonitor();
-    ASSERT_TRUE(WaitFor([&] { return m_monitor->Handled() >= 2; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return m_monitor->Handled() >= 2; }, 10000));
 
     // Plugged in after start (adding a device announces it): the USB device
     // and its two hidraw nodes are three events.
     Add(Board(board, "hidraw0", "hidraw1", 1));
-    ASSERT_TRUE(WaitFor([&] { return m_monitor->Handled() >= 5; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return m_monitor->Handled() >= 5; }, 10000));
     ASSERT_EQ(1u, m_host.Added());
     CDeviceBase* first = m_host.m_devices[0];
 
     // A second board while one is served does nothing.
     const std::string second = hub + "/1-1.4";
     Add(Board(second, "hidraw2", "hidraw3", 3));
-    ASSERT_TRUE(WaitFor([&] { return m_monitor->Handled() >= 8; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return m_monitor->Handled() >= 8; }, 10000));
     EXPECT_EQ(1u, m_host.Added());
 
     // Unplug: children first, the remove event before the removal.
@@ -322,7 +312,7 @@ TEST_F(HidBoardTest, UnplugReplugAndASecondBoard)
     }
     Uevent(board, "remove");
     Remove(board);
-    ASSERT_TRUE(WaitFor([&] { return m_host.Removed() == 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return m_host.Removed() == 1; }, 10000));
     EXPECT_EQ("0x1130000", m_host.m_removed[0]);
     EXPECT_FALSE(m_monitor->IsActive());
 
@@ -338,7 +328,7 @@ TEST_F(HidBoardTest, UnplugReplugAndASecondBoard)
     // revisited; the first, plugged in again with new node names, is served.
     DropDanglingLinks();
     Add(Board(board, "hidraw4", "hidraw5", 5));
-    ASSERT_TRUE(WaitFor([&] { return m_host.Added() == 2; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return m_host.Added() == 2; }, 10000));
     EXPECT_EQ("0x1130000", m_host.m_locations[1]);
     CDeviceBase* again = m_host.m_devices[1];
     WriteNode(NodeFd("/dev/hidraw5"), Report(0x02, 7));
@@ -362,7 +352,7 @@ TEST_F(HidBoardTest, NodeGivenByHandIsServedWithoutUsbParent)
     manual.driverType = DRIVER_ZIW;
     StartMonitor(manual);
 
-    ASSERT_TRUE(WaitFor([&] { return m_host.Added() == 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return m_host.Added() == 1; }, 10000));
     EXPECT_EQ("/dev/hidraw7", m_host.m_locations[0]);
     CDeviceBase* device = m_host.m_devices[0];
     WriteNode(NodeFd("/dev/hidraw7"), Report(0x02, 1));
@@ -372,7 +362,7 @@ TEST_F(HidBoardTest, NodeGivenByHandIsServedWithoutUsbParent)
 
     Uevent(raw, "remove");
     Remove(raw);
-    ASSERT_TRUE(WaitFor([&] { return m_host.Removed() == 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return m_host.Removed() == 1; }, 10000));
     EXPECT_EQ("/dev/hidraw7", m_host.m_removed[0]);
     EXPECT_EQ(-1, device->ReadDirect(got.data(), 64));
 }
@@ -394,7 +384,7 @@ TEST_F(HidBoardTest, BoardWithoutUsbParentIsFollowedByItsHidIdentity)
     byHid.matchHid = true;
     StartMonitor(byHid);
 
-    ASSERT_TRUE(WaitFor([&] { return m_host.Added() == 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return m_host.Added() == 1; }, 10000));
     EXPECT_EQ("0003:1477:1223.0007", m_host.m_locations[0]);
     CDeviceBase* device = m_host.m_devices[0];
     EXPECT_STREQ(("/sys" + hid).c_str(), device->Info().service);
@@ -406,14 +396,14 @@ TEST_F(HidBoardTest, BoardWithoutUsbParentIsFollowedByItsHidIdentity)
     Uevent(hid + "/hidraw/hidraw7", "remove");
     Remove(hid + "/hidraw/hidraw7");
     Remove(hid);
-    ASSERT_TRUE(WaitFor([&] { return m_host.Removed() == 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return m_host.Removed() == 1; }, 10000));
     EXPECT_EQ("0003:1477:1223.0007", m_host.m_removed[0]);
     EXPECT_FALSE(m_monitor->IsActive());
 
     // Plugged in again, as the kernel does it: a new HID device and node.
     DropDanglingLinks();
     Add(uhidBoard(uhid + "0003:1477:1223.0008", "hidraw8", "00001477:00001223"));
-    ASSERT_TRUE(WaitFor([&] { return m_host.Added() == 2; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return m_host.Added() == 2; }, 10000));
     EXPECT_EQ("0003:1477:1223.0008", m_host.m_locations[1]);
     WriteNode(NodeFd("/dev/hidraw8"), Report(0x02, 2));
     ASSERT_EQ(64, ReadReport(m_host.m_devices[1], got));

@@ -2,6 +2,8 @@
 // X server, and waiting on a condition with a deadline.
 #pragma once
 
+#include "tests/support/Wait.h"
+
 #include <sys/types.h>
 
 #include <functional>
@@ -11,8 +13,6 @@
 
 class CConfigXML;
 
-// Polls `condition` until it holds or `timeoutMs` passed; true when it held.
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
 
 std::string MakeTempDir();
 void RemoveTree(const std::string& path);

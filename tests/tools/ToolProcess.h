@@ -2,6 +2,8 @@
 // whose output goes to a file, and waiting on a condition with a deadline.
 #pragma once
 
+#include "tests/support/Wait.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -9,9 +11,6 @@
 #include <string>
 #include <vector>
 
-// Polls `condition` every few milliseconds until it holds or `timeoutMs`
-// passed; true when it held.
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
 
 std::string ReadWholeFile(const std::string& path);
 
