@@ -10,16 +10,18 @@
 //   serialises them with the loop's handling of a report: everything those
 //   calls and the handlers touch (the state, the points, the components) is
 //   only touched under m_mutex.
-// - The lock is taken exactly once, at the public entry: the loop around one
-//   report's handling (Dispatch; a family with its own loop in its report
-//   entry), OnTimer, DealClientNotify, SetDualLink. Everything they call -
-//   Dispatch, the On... hooks, OnNotify and the hand-over PrepareNotify
-//   returns - runs with m_mutex held and never takes it again. A family
-//   follows the same rule: it overrides hooks, not entries, and takes
-//   m_mutex only in an entry of its own.
-// - Nothing that waits runs under m_mutex: no file access, no connect, no
-//   pause, and no waiting for the board. A notification runs in three steps
-//   (DealClientNotify):
+// - The lock is taken only at the public entries, never nested: the loop
+//   around one report's handling (Dispatch; a family with its own loop in
+//   its report entry, such as CSkribWorkZIW::HandleReport), OnTimer,
+//   DealClientNotify, SetDualLink. Everything they call - Dispatch, the
+//   On... hooks, OnNotify and the hand-over PrepareNotify returns - runs
+//   with m_mutex held and never takes it. A family follows the same rule: it
+//   overrides hooks, not entries, and takes m_mutex only in an entry of its
+//   own (one turn, or several in a row around a pause, never one inside
+//   another).
+// - Nothing that waits runs under m_mutex: not the settings file, no
+//   connect, no pause, no waiting for the board. A notification runs in
+//   three steps (DealClientNotify):
 //     1. PrepareNotify, without the lock: a notification that needs the
 //        settings file reads it into plain values here and returns the
 //        hand-over that takes them over (empty: none to read).
