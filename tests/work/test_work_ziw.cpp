@@ -10,6 +10,7 @@
 #include "ZiwDoubles.h"
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,6 +65,12 @@ public:
         m_iValue2 = v2;
     }
     wxRealPoint DevPoint() const { return m_devPoint; }
+    // The thresholds and the gesture switch in use.
+    std::vector<int> DriverSetInUse()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return {m_iValue1, m_iValue2, m_bGesture};
+    }
 
 private:
     CRecordingDualLink m_dual;
@@ -261,6 +268,46 @@ TEST_F(ZiwFamily, ReportsFlowWhileAReloadWaitsForTheSettingsFile)
         EXPECT_TRUE(reload.get());
         EXPECT_EQ((Log{"move 1000,500", "ldown"}), m_log.Snapshot());
         m_work->DealClientNotify(NOTIFY_ORIENT_END, 0);
+    }
+}
+
+// A reload takes the settings by the store's reading rules: a missing
+// attribute, or one that is not a number, leaves the value in use; a missing
+// element gives 0.
+TEST_F(ZiwFamily, DriverSetReloadKeepsWhatTheFileLacks)
+{
+    using Edit = std::function<void(TiXmlElement&)>;
+    struct Case
+    {
+        const char* name;
+        Edit edit;
+        std::vector<int> inUse;
+    } cases[] = {
+        {"all three", [](TiXmlElement& e) {
+             e.SetAttribute("VALUE1_T", "12");
+             e.SetAttribute("VALUE2_T", "34");
+             e.SetAttribute("GESTURE_T", "1");
+         }, {12, 34, 1}},
+        {"the upper threshold missing", [](TiXmlElement& e) {
+             e.SetAttribute("VALUE1_T", "56");
+             e.RemoveAttribute("VALUE2_T");
+             e.SetAttribute("GESTURE_T", "0");
+         }, {56, 34, 0}},
+        {"the lower threshold no number", [](TiXmlElement& e) {
+             e.SetAttribute("VALUE1_T", "abc");
+             e.SetAttribute("VALUE2_T", "78");
+         }, {56, 78, 0}},
+        {"no element", [](TiXmlElement& e) { e.Parent()->RemoveChild(&e); }, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(EditSettings(CONFIG_FILE, [&](CConfigXML& config) {
+            TiXmlElement* element = config.Find_Element("SkribWorkZIW", "DriverSet");
+            if (element)
+                c.edit(*element);
+            return element != nullptr;
+        })) << c.name;
+        EXPECT_TRUE(m_work->DealClientNotify(NOTIFY_DRIVERSET_RELOAD, 0)) << c.name;
+        EXPECT_EQ(c.inUse, m_work->DriverSetInUse()) << c.name;
     }
 }
 
