@@ -353,14 +353,17 @@ void CSkribApp::CloseSoftLink()
 
 bool CSkribApp::CreateDualSock(int port)
 {
+    // Attached before it connects: once the peer can have taken the
+    // connection, every record goes to it (or is dropped while the
+    // connection is not up yet, as the link does without one).
     auto* link = new CSkribDualSock;
-    bool connected = link->ConnectToSoft(port);
     if (std::shared_ptr<CSkribWorkBase> work = Work())
         work->SetDualLink(link);
-    // The engine has let go of the old link: it can go.
+    // The engine has let go of the old link: it can go, and a connection of
+    // it still on its way with it.
     delete m_pDualSock;
     m_pDualSock = link;
-    return connected;
+    return link->ConnectToSoft(port);
 }
 
 void CSkribApp::DestoryDualSock()

@@ -65,7 +65,9 @@ public:
     void SetDriverType(int driverType);
     void OnSend(const char* data, int length) override;
     void SendToClient(const wxString& text) override;
-    // Main thread (where the work thread's notifications arrive).
+    // Main thread (where the work thread's notifications arrive), outside
+    // the work thread's lock. The connect does not wait for the peer; a newer
+    // link, and its end, close a connection still on its way.
     bool CreateDualSock(int port) override;
     void DestoryDualSock() override;
     // The whiteboard application's requests for the work thread (main thread).

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -34,6 +35,29 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+pid_t ThisThreadId()
+{
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+bool WaitThreadAsleep(pid_t tid, int timeoutMs)
+{
+    // The state is the first field after the command name in parentheses:
+    // "S" while the thread waits. Seen twice in a row, so that a passing
+    // moment of sleep on the thread's way to its wait does not count.
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    int asleep = 0;
+    return WaitUntil(
+        [&] {
+            const std::string stat = ReadFile(path);
+            const size_t end = stat.rfind(')');
+            const bool now = end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+            asleep = now ? asleep + 1 : 0;
+            return asleep >= 2;
+        },
+        timeoutMs);
 }
 
 std::string MakeTempDir()

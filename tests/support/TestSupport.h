@@ -14,6 +14,14 @@ class CConfigXML;
 // Polls `condition` until it holds or `timeoutMs` passed; true when it held.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
 
+// The id of the calling thread (as /proc/self/task names it).
+pid_t ThisThreadId();
+
+// Waits until thread `tid` of this process is asleep in a wait (a lock, a
+// read) rather than running; true when it was seen so within `timeoutMs`.
+// For a test that must know a thread has reached the wait it set up.
+bool WaitThreadAsleep(pid_t tid, int timeoutMs);
+
 std::string MakeTempDir();
 void RemoveTree(const std::string& path);
 std::string ReadFile(const std::string& path);
