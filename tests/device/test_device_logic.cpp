@@ -340,6 +340,7 @@ TEST(BusPosition, HubRuleAndLocationText)
         {"1-1.3", true, "0x1130000"},  {"1-1", true, "0x1100000"},   {"3-2.4.1", true, "0x3241000"},
         {"2-10", true, "0x2a00000"},   {"usb1", false, ""},          {"1-1.3:1.0", false, ""},
         {"1-", false, ""},             {"", false, ""},
+        {"7777777770-6", false, ""},   {"1-4294967299", false, ""}, // numbers beyond int
     };
     for (const LocationCase& c : locationCases) {
         int bus = 0;
