@@ -14,6 +14,10 @@
 // - The cell that a position is placed in is a cell of the grid.
 // - Every converted position lies within 0..width x 0..height (0 for a
 //   negative size), and converting again gives the same pixel.
+// - A sane calibration made from the same bytes (a grid of 4, 9, 12 or 20
+//   points in straight, unevenly spaced columns and rows of board
+//   positions, on a screen of 1 to 8192 pixels a side) converts each of its
+//   own points onto its screen target.
 #include "Conversion.h"
 
 #include <cstddef>
@@ -56,6 +60,37 @@ struct Input
 
 constexpr size_t kHeader = 9 + CONVERSION_DOT_MAX * 16;
 constexpr int kMaxQueries = 64;
+
+int Word(const uint8_t* data, size_t size, size_t at)
+{
+    return (at < size ? data[at] : 0) | (at + 1 < size ? data[at + 1] : 0) << 8;
+}
+
+void CheckSaneCalibration(const uint8_t* data, size_t size)
+{
+    static const int kCounts[4] = {4, 9, 12, 20};
+    const int count = kCounts[(size > 8 ? data[8] : 0) & 3];
+    CConversion conv("SkribWorkZIW");
+    conv.ReadScreen(1 + Word(data, size, 0) % 8192, 1 + Word(data, size, 4) % 8192);
+    conv.m_dotNum = count;
+    int columns = 0, rows = 0;
+    CConversionBase::GridSize(count, columns, rows);
+    // Column and row positions increase by 1 to 8000 from 100: within 0..65535.
+    double xs[5], ys[4];
+    double x = 100, y = 100;
+    for (int c = 0; c < columns; ++c)
+        xs[c] = x += 1 + Word(data, size, 9 + 2 * c) % 8000;
+    for (int r = 0; r < rows; ++r)
+        ys[r] = y += 1 + Word(data, size, 19 + 2 * r) % 8000;
+    for (int c = 0; c < columns; ++c)
+        for (int r = 0; r < rows; ++r)
+            conv.m_dot[c * rows + r] = wxRealPoint(xs[c], ys[r]);
+    conv.ReadPosition();
+    for (int k = 0; k < count; ++k) {
+        const wxPoint p = conv.Conversion(conv.m_dot[k]);
+        Check(p.x == static_cast<int>(conv.m_pos[k].x) && p.y == static_cast<int>(conv.m_pos[k].y));
+    }
+}
 
 } // namespace
 
@@ -101,5 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(again.x == p.x && again.y == p.y);
     }
     static_assert(kHeader == 329, "the layout above");
+
+    CheckSaneCalibration(data, size);
     return 0;
 }

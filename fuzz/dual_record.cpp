@@ -3,7 +3,9 @@
 // stream (DualRecord::Decode, DescribeDualRecord, QuoteText).
 //
 // Input: the bytes the peer receives, cut into 20-byte records as the peer
-// does; a rest shorter than a record stays undecoded.
+// does; a rest shorter than a record stays undecoded. Only the first 400
+// bytes count (20 records): longer inputs would only repeat the same checks
+// more slowly.
 //
 // Checked, beyond the sanitizers:
 // - Decode then FormatDualRecord gives the record back byte for byte when
@@ -102,6 +104,8 @@ void CheckRecord(const uint8_t* bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    if (size > 400)
+        size = 400;
     static_assert(DualRecord::kSize == DUAL_RECORD_SIZE, "both ends agree on the record size");
     for (size_t at = 0; size - at >= DualRecord::kSize; at += DualRecord::kSize)
         CheckRecord(data + at);

@@ -66,8 +66,10 @@ else
   seed=(-seed=1)
 fi
 # Sanitizer reports end the run with the input kept; LSan checks for leaks
-# after each input that allocated.
-export ASAN_OPTIONS="abort_on_error=0:detect_leaks=1:verify_asan_link_order=0"
+# after each input that allocated. A small quarantine for freed memory (the
+# targets' inputs never keep memory for long) saves page faults and RSS:
+# about half the time per execution on a shared machine.
+export ASAN_OPTIONS="abort_on_error=0:detect_leaks=1:verify_asan_link_order=0:quarantine_size_mb=16"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 mkdir -p "$build/fuzz-logs"
