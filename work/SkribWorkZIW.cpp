@@ -15,45 +15,15 @@
 
 namespace {
 
-int U16(const unsigned char* p)
-{
-    return p[0] | p[1] << 8;
-}
-
 // The silence limit of the family: fixed by the first ZIW loop.
 std::atomic<int> g_timeLimit{-1};
 
 } // namespace
 
-const unsigned char CSkribWorkZIW::CONNECT_DEVICE_CMD_ZIW[64] = {0x02, 0x01, 0x01};
-
-ZiwReport DecodeZiwReport(const unsigned char* r)
-{
-    ZiwReport d;
-    d.id = r[0];
-    for (int c = 0; c < 2; ++c) {
-        const unsigned char* p = r + 1 + 10 * c;
-        d.status[c] = p[0];
-        d.x[c] = U16(p + 2);
-        d.y[c] = U16(p + 4);
-        d.sizeA[c] = U16(p + 6);
-        d.sizeB[c] = U16(p + 8);
-    }
-    return d;
-}
-
-int ZiwPressValue(const ZiwReport& r)
-{
-    int sum = r.sizeA[0] + r.sizeB[0];
-    if (r.status[1] == 7)
-        sum += r.sizeA[1] + r.sizeB[1];
-    return sum / 20;
-}
-
 CSkribWorkZIW::CSkribWorkZIW()
 {
     m_strName = "SkribWorkZIW";
-    m_iLen = 64;
+    m_iLen = ZIW_REPORT_SIZE;
 }
 
 bool CSkribWorkZIW::Init(CDeviceBase* device)
@@ -66,7 +36,7 @@ bool CSkribWorkZIW::Init(CDeviceBase* device)
     // The board takes the connect command before it reports; a board that
     // keeps refusing it (unplugged meanwhile) is not waited for forever.
     for (int i = 0; i < CONNECT_WRITE_TRIES; ++i) {
-        if (Write(CONNECT_DEVICE_CMD_ZIW, 64) == 64)
+        if (Write(CONNECT_DEVICE_CMD_ZIW, ZIW_REPORT_SIZE) == ZIW_REPORT_SIZE)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -103,21 +73,24 @@ int CSkribWorkZIW::Write(const unsigned char* buf, int len)
 
 int CSkribWorkZIW::WriteConnect()
 {
-    return m_pDev ? m_pDev->WriteDirect(CONNECT_DEVICE_CMD_ZIW, 64) : -1;
+    return m_pDev ? m_pDev->WriteDirect(CONNECT_DEVICE_CMD_ZIW, ZIW_REPORT_SIZE) : -1;
 }
 
 bool CSkribWorkZIW::DataHeadCheck()
 {
-    return m_pBuf[0] == 1;
+    ZiwReport r;
+    return DecodeZiwReport(m_pBuf, ZIW_REPORT_SIZE, r) && ZiwIsInputReport(r);
 }
 
 bool CSkribWorkZIW::Dev2Scr()
 {
-    ZiwReport r = DecodeZiwReport(m_pBuf);
-    for (int c = 0; c < 2; ++c) {
-        m_iContactState[c] = r.status[c];
-        m_iContactX[c] = r.x[c];
-        m_iContactY[c] = r.y[c];
+    ZiwReport r;
+    if (!DecodeZiwReport(m_pBuf, ZIW_REPORT_SIZE, r))
+        return false;
+    for (int c = 0; c < ZIW_CONTACT_COUNT; ++c) {
+        m_iContactState[c] = r.contact[c].status;
+        m_iContactX[c] = r.contact[c].x;
+        m_iContactY[c] = r.contact[c].y;
     }
     return true;
 }
@@ -334,7 +307,9 @@ void CSkribWorkZIW::OnPressT()
     } else if (m_iPressCount == 2) {
         m_ptSecond = m_scrPoint;
     } else if (m_iPressCount == 3) {
-        const int iPressVal = ZiwPressValue(DecodeZiwReport(m_pBuf));
+        ZiwReport report;
+        DecodeZiwReport(m_pBuf, ZIW_REPORT_SIZE, report);
+        const int iPressVal = ZiwPressValue(report);
         if (m_bSendPressVal) {
             if (m_pHost)
                 m_pHost->SendToClient(wxString::Format("%i", iPressVal));

@@ -1,43 +1,14 @@
 // The shipped board: a HID multi-touch board with 64-byte reports carrying
-// up to two contacts.
-//
-// Input report (64 bytes, report id first; 16-bit values little endian):
-//
-//   byte  0      report id, 1
-//   byte  1      contact 1 status: 7 touching, 0 not touching
-//   bytes 3-4    contact 1 X        bytes 5-6    contact 1 Y
-//   bytes 7-8    contact 1 size A   bytes 9-10   contact 1 size B
-//   byte  11     contact 2 status: 7 touching, 0 not, 0x77 (split screen)
-//   bytes 13-14  contact 2 X        bytes 15-16  contact 2 Y
-//   bytes 17-18  contact 2 size A   bytes 19-20  contact 2 size B
-//   bytes 2, 12, 21-63 not used
-//
-// Output: the 64-byte connect command 02 01 01 00 ... as one output report.
+// up to two contacts. The report layout and the connect command are the
+// protocol's (ZiwCodec.h); this thread decides what each report does.
 #pragma once
 
 #include "SkribWorkBase.h"
-
-// One decoded report.
-struct ZiwReport
-{
-    int id = 0;
-    int status[2] = {0, 0};
-    int x[2] = {0, 0};
-    int y[2] = {0, 0};
-    int sizeA[2] = {0, 0};
-    int sizeB[2] = {0, 0};
-};
-
-ZiwReport DecodeZiwReport(const unsigned char* report);
-
-// The press value of a report: the size values of contact 1, plus those of
-// contact 2 when it touches, divided by 20.
-int ZiwPressValue(const ZiwReport& report);
+#include "ZiwCodec.h"
 
 class CSkribWorkZIW : public CSkribWorkBase
 {
 public:
-    static const unsigned char CONNECT_DEVICE_CMD_ZIW[64];
     // How often Init writes the connect command before it gives up.
     static constexpr int CONNECT_WRITE_TRIES = 10;
 

@@ -10,6 +10,7 @@
 // Config/config.xml). Prints "ready" once the node and the display are
 // open; ends at the end of the node or on a signal.
 #include "Conversion.h"
+#include "ZiwCodec.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -22,17 +23,6 @@
 #include <string>
 #include <termios.h>
 #include <unistd.h>
-
-namespace {
-
-constexpr int kReportSize = 64;
-
-int U16(const unsigned char* p)
-{
-    return p[0] | p[1] << 8;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -75,12 +65,13 @@ int main(int argc, char** argv)
             break;
         have += static_cast<size_t>(n);
         size_t at = 0;
-        for (; have - at >= kReportSize; at += kReportSize) {
-            const unsigned char* r = buf + at;
-            if (r[0] != 1)
+        for (; have - at >= ZIW_REPORT_SIZE; at += ZIW_REPORT_SIZE) {
+            ZiwReport r;
+            if (!DecodeZiwReport(buf + at, have - at, r) || !ZiwIsInputReport(r))
                 continue;
-            if (r[1] == 7) {
-                const wxPoint p = conversion->Conversion(wxRealPoint(U16(r + 3), U16(r + 5)));
+            const ZiwContact& first = r.contact[0];
+            if (first.status == ZIW_STATUS_TOUCHING) {
+                const wxPoint p = conversion->Conversion(wxRealPoint(first.x, first.y));
                 XTestFakeMotionEvent(display, -1, p.x, p.y, CurrentTime);
                 if (!down)
                     XTestFakeButtonEvent(display, 1, True, CurrentTime);

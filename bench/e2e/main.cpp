@@ -461,45 +461,45 @@ private:
 };
 
 // One 64-byte report: contact 1 touching at `at` (or nothing touching), with
-// the sequence number and the clock stamp in bytes 21..32, which the
-// driver does not read.
+// the sequence number and the clock stamp in the report's unread tail, which
+// the driver does not read.
 class CReportMaker
 {
 public:
-    CReportMaker()
-    {
-        SimFrame frame;
-        frame.contacts = {Touching({0, 0})};
-        m_touch = m_encoder.Encode(frame);
-        m_lift = m_encoder.Encode(SimFrame());
-    }
+    static constexpr int kSeqOffset = ZIW_UNREAD_TAIL_OFFSET;
+    static constexpr int kStampOffset = kSeqOffset + 4;
+    static_assert(kStampOffset + 8 <= ZIW_REPORT_SIZE, "the stamps fit in the unread tail");
 
     SimBytes Touch(SimPoint at, std::uint32_t seq, std::int64_t stampNs) const
     {
-        SimBytes r = m_touch;
-        r[3] = static_cast<std::uint8_t>(at.x);
-        r[4] = static_cast<std::uint8_t>(at.x >> 8);
-        r[5] = static_cast<std::uint8_t>(at.y);
-        r[6] = static_cast<std::uint8_t>(at.y >> 8);
-        memcpy(&r[21], &seq, sizeof seq);
-        memcpy(&r[25], &stampNs, sizeof stampNs);
+        ZiwReport report;
+        report.contact[0].status = ZIW_STATUS_TOUCHING;
+        report.contact[0].x = at.x;
+        report.contact[0].y = at.y;
+        SimBytes r(ZIW_REPORT_SIZE);
+        EncodeZiwReport(report, r.data());
+        memcpy(&r[kSeqOffset], &seq, sizeof seq);
+        memcpy(&r[kStampOffset], &stampNs, sizeof stampNs);
         return r;
     }
 
-    SimBytes Lift() const { return m_lift; }
+    SimBytes Lift() const { return m_encoder.Encode(SimFrame()); }
 
-    // The hand-made layout agrees with the simulator's encoder.
+    // The stamps leave the report as the driver reads it: it decodes to
+    // the same contacts as the simulator's report of that touch.
     bool SelfCheck() const
     {
         SimFrame frame;
         frame.contacts = {Touching({12345, 23456})};
-        SimBytes mine = Touch(frame.contacts[0].pos, 0, 0);
-        return mine == m_encoder.Encode(frame);
+        const SimBytes mine = Touch(frame.contacts[0].pos, 0xFFFFFFFFu, -1);
+        const SimBytes sim = m_encoder.Encode(frame);
+        ZiwReport a, b;
+        return DecodeZiwReport(mine.data(), mine.size(), a) && DecodeZiwReport(sim.data(), sim.size(), b) && a == b &&
+               ZiwIsInputReport(a) && a.contact[0].x == 12345 && a.contact[0].y == 23456;
     }
 
 private:
     CZiwReportEncoder m_encoder;
-    SimBytes m_touch, m_lift;
 };
 
 std::int64_t NowNs()

@@ -7,6 +7,7 @@
 #include "MockBoard.h"
 #include "NotifyBase.h"
 #include "UsbMonitor.h"
+#include "ZiwCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -243,9 +244,7 @@ TEST_F(HidBoardTest, BoardBelowHubIsServedOnItsOutputInterface)
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(990));
 
     // Output reports reach the board's end of the node byte for byte.
-    Bytes connect(64, 0);
-    connect[0] = 0x02;
-    connect[1] = connect[2] = 0x01;
+    const Bytes connect(CONNECT_DEVICE_CMD_ZIW, CONNECT_DEVICE_CMD_ZIW + ZIW_REPORT_SIZE);
     EXPECT_EQ(64, device->WriteDirect(connect.data(), 64));
     EXPECT_EQ(connect, ReadNode(raw1, 64, 3000));
     EXPECT_EQ(8, device->WriteConnect());

@@ -168,11 +168,11 @@ protected:
     {
         SimBytes got;
         Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (got.size() < 64 && Clock::now() < deadline) {
+        while (got.size() < ZIW_REPORT_SIZE && Clock::now() < deadline) {
             if (!WaitReadable(m_bus.NodeFd(), 50))
                 continue;
-            unsigned char buf[64];
-            ssize_t n = read(m_bus.NodeFd(), buf, 64 - got.size());
+            unsigned char buf[ZIW_REPORT_SIZE];
+            ssize_t n = read(m_bus.NodeFd(), buf, ZIW_REPORT_SIZE - got.size());
             if (n > 0)
                 got.insert(got.end(), buf, buf + n);
         }

@@ -23,7 +23,7 @@ using std::chrono::microseconds;
 
 // A ZIW input report spelled out: report id 1, then the listed (offset,
 // byte) pairs, zero elsewhere.
-SimBytes ZiwReport(const std::vector<std::pair<int, int>>& bytes)
+SimBytes ZiwBytes(const std::vector<std::pair<int, int>>& bytes)
 {
     SimBytes report(64, 0);
     report[0] = 1;
@@ -75,7 +75,7 @@ TEST(ZiwReportEncoder, EncodesFramesByteForByte)
     const CZiwReportEncoder encoder;
     for (const EncodeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(HexBytes(encoder.Encode(c.frame)), HexBytes(ZiwReport(c.bytes)));
+        EXPECT_EQ(HexBytes(encoder.Encode(c.frame)), HexBytes(ZiwBytes(c.bytes)));
     }
 }
 
@@ -214,14 +214,14 @@ TEST(BoardScript, PlaysEachReportInOneWriteAtItsOffset)
     const std::vector<long> waits = {0, 10000, 20000, 80000, 90000, 100000, 110000, 125000};
     EXPECT_EQ(pacer.m_waits, waits);
     const SimBytes both[] = {
-        ZiwReport({{1, 7}, {3, 1}, {5, 1}, {7, 5}, {9, 6}, {11, 7}, {13, 9}, {15, 9}, {17, 7}, {19, 8}}),
-        ZiwReport({{1, 7}, {3, 2}, {5, 2}, {7, 5}, {9, 6}, {11, 7}, {13, 9}, {15, 9}, {17, 7}, {19, 8}}),
-        ZiwReport({{1, 0}, {3, 2}, {5, 2}, {7, 5}, {9, 6}, {11, 0}, {13, 9}, {15, 9}, {17, 7}, {19, 8}}),
+        ZiwBytes({{1, 7}, {3, 1}, {5, 1}, {7, 5}, {9, 6}, {11, 7}, {13, 9}, {15, 9}, {17, 7}, {19, 8}}),
+        ZiwBytes({{1, 7}, {3, 2}, {5, 2}, {7, 5}, {9, 6}, {11, 7}, {13, 9}, {15, 9}, {17, 7}, {19, 8}}),
+        ZiwBytes({{1, 0}, {3, 2}, {5, 2}, {7, 5}, {9, 6}, {11, 0}, {13, 9}, {15, 9}, {17, 7}, {19, 8}}),
     };
     const std::vector<SimBytes> expected = {
-        ZiwReport({{1, 7}, {3, 10}, {5, 20}, {7, 100}, {9, 60}}),
-        ZiwReport({{1, 7}, {3, 0x2C}, {4, 0x01}, {5, 40}, {7, 100}, {9, 60}}),
-        ZiwReport({{1, 0}, {3, 0x2C}, {4, 0x01}, {5, 40}, {7, 100}, {9, 60}}),
+        ZiwBytes({{1, 7}, {3, 10}, {5, 20}, {7, 100}, {9, 60}}),
+        ZiwBytes({{1, 7}, {3, 0x2C}, {4, 0x01}, {5, 40}, {7, 100}, {9, 60}}),
+        ZiwBytes({{1, 0}, {3, 0x2C}, {4, 0x01}, {5, 40}, {7, 100}, {9, 60}}),
         both[0], both[1], both[2], both[2],
     };
     ASSERT_EQ(sink.Writes().size(), expected.size());

@@ -2,6 +2,7 @@
 // the driver's output reports it prints with --read (from a file, and live
 // through a pseudo-terminal handed over with --fd), and its refusals.
 #include "ToolProcess.h"
+#include "ZiwCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -22,25 +23,16 @@ using Bytes = std::vector<std::uint8_t>;
 const std::string kTool = SKRIB_BOARDSIM_EXE;
 
 // One contact of a ZIW report: status, X, Y and the two size values.
-struct C
-{
-    int status, x, y, a, b;
-};
+using C = ZiwContact;
 
-// The 64-byte report with these contacts, laid out by hand.
+// The 64-byte report with these contacts.
 Bytes Report(const std::vector<C>& contacts)
 {
-    Bytes r(64, 0);
-    r[0] = 1;
-    for (size_t i = 0; i < contacts.size(); ++i) {
-        const int at = i == 0 ? 1 : 11;
-        const int values[4] = {contacts[i].x, contacts[i].y, contacts[i].a, contacts[i].b};
-        r[at] = static_cast<std::uint8_t>(contacts[i].status);
-        for (int v = 0; v < 4; ++v) {
-            r[at + 2 + 2 * v] = static_cast<std::uint8_t>(values[v] & 0xFF);
-            r[at + 3 + 2 * v] = static_cast<std::uint8_t>(values[v] >> 8);
-        }
-    }
+    ZiwReport report;
+    for (size_t i = 0; i < contacts.size() && i < ZIW_CONTACT_COUNT; ++i)
+        report.contact[i] = contacts[i];
+    Bytes r(ZIW_REPORT_SIZE);
+    EncodeZiwReport(report, r.data());
     return r;
 }
 
@@ -57,11 +49,7 @@ std::vector<std::string> Reports(const std::string& data)
 
 Bytes ConnectCommand()
 {
-    Bytes c(64, 0);
-    c[0] = 2;
-    c[1] = 1;
-    c[2] = 1;
-    return c;
+    return Bytes(CONNECT_DEVICE_CMD_ZIW, CONNECT_DEVICE_CMD_ZIW + ZIW_REPORT_SIZE);
 }
 
 TEST(BoardSimTool, WritesTheScriptedReportsToANode)

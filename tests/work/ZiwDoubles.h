@@ -6,6 +6,7 @@
 #include "SidekeyProcess.h"
 #include "SkribWorkZIW.h"
 #include "WorkDoubles.h"
+#include "ZiwCodec.h"
 
 #include <functional>
 #include <mutex>
@@ -13,26 +14,17 @@
 #include <vector>
 
 // One contact of a report: status byte, position and the two size values.
-struct Contact
-{
-    int status, x, y, sizeA, sizeB;
-};
+using Contact = ZiwContact;
 
 // A 64-byte report of the two contacts (the second absent by default).
-inline std::vector<unsigned char> Report(Contact c1, Contact c2 = {0, 0, 0, 0, 0}, int id = 1)
+inline std::vector<unsigned char> Report(Contact c1, Contact c2 = {}, int id = ZIW_REPORT_ID)
 {
-    std::vector<unsigned char> r(64, 0);
-    r[0] = static_cast<unsigned char>(id);
-    const Contact cs[2] = {c1, c2};
-    for (int i = 0; i < 2; ++i) {
-        unsigned char* p = &r[1 + 10 * static_cast<size_t>(i)];
-        p[0] = static_cast<unsigned char>(cs[i].status);
-        const int values[4] = {cs[i].x, cs[i].y, cs[i].sizeA, cs[i].sizeB};
-        for (int v = 0; v < 4; ++v) {
-            p[2 + 2 * v] = static_cast<unsigned char>(values[v] & 0xFF);
-            p[3 + 2 * v] = static_cast<unsigned char>(values[v] >> 8);
-        }
-    }
+    ZiwReport report;
+    report.id = id;
+    report.contact[0] = c1;
+    report.contact[1] = c2;
+    std::vector<unsigned char> r(ZIW_REPORT_SIZE);
+    EncodeZiwReport(report, r.data());
     return r;
 }
 
