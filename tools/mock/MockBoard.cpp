@@ -79,7 +79,9 @@ std::string MockUsbDevice(const std::string& path, const char* vid, const char* 
 std::string MockBoardTree(const std::string& path, const std::string& raw0, const std::string& raw1, int hidSerial,
                           const char* vid, const char* pid)
 {
+    // The kernel numbers a USB device anew each time it is plugged in.
     std::string tree = MockUsbDevice(path, vid, pid);
+    tree.insert(tree.size() - 1, "A: devnum=" + std::to_string(hidSerial) + "\n");
     const std::string name = path.substr(path.rfind('/') + 1);
     const char* descriptors[2] = {kMockInputOnlyDescriptor, kMockInOutDescriptor};
     const std::string raws[2] = {raw0, raw1};

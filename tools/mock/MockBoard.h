@@ -25,7 +25,8 @@ std::string MockUsbDevice(const std::string& path, const char* vid, const char* 
 
 // A board vid:pid at `path` with two HID interfaces and hidraw nodes `raw0`
 // (input report only) and `raw1` (input and output reports: the one a ZIW
-// board is served on). `hidSerial` numbers the HID devices.
+// board is served on). `hidSerial` numbers the HID devices and is the USB
+// device number (give each plug its own).
 std::string MockBoardTree(const std::string& path, const std::string& raw0, const std::string& raw1, int hidSerial,
                           const char* vid = "1477", const char* pid = "1223");
 
