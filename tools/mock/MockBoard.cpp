@@ -1,13 +1,16 @@
 #include "MockBoard.h"
 
 #include "SimIo.h"
+#include "ZiwReportEncoder.h"
 
 #include <umockdev.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 #include <vector>
 
@@ -183,4 +186,32 @@ bool CMockBoard::Send(const SimBytes& bytes)
 {
     const int fd = NodeFd();
     return fd >= 0 && CFdSink(fd).Write(bytes);
+}
+
+bool CMockBoard::Offer(const SimBytes& report)
+{
+    const int fd = NodeFd();
+    pollfd room = {fd, POLLOUT, 0};
+    if (fd < 0 || poll(&room, 1, 0) != 1 || !(room.revents & POLLOUT))
+        return false;
+    return write(fd, report.data(), report.size()) == static_cast<ssize_t>(report.size());
+}
+
+bool CMockBoard::WaitConnectCommand(int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const CZiwReportEncoder encoder;
+    COutputReportReader reader(encoder);
+    bool seen = false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!seen && Clock::now() < deadline) {
+        pollfd p = {NodeFd(), POLLIN, 0};
+        if (poll(&p, 1, 100) != 1)
+            continue;
+        std::uint8_t buf[256];
+        ssize_t n = read(p.fd, buf, sizeof buf);
+        if (n > 0)
+            reader.Feed(buf, static_cast<size_t>(n), [&](const SimBytes& r) { seen = seen || encoder.IsConnectCommand(r); });
+    }
+    return seen;
 }

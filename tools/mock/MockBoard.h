@@ -64,6 +64,12 @@ public:
 
     // Writes bytes (whole reports) at the board's end of the node.
     bool Send(const SimBytes& bytes);
+    // Writes one report only when the node has room for it at once (false
+    // otherwise): a stream that goes on while the driver may stop reading.
+    bool Offer(const SimBytes& report);
+    // Reads what the driver writes to the board until its connect command
+    // came (true) or `timeoutMs` passed.
+    bool WaitConnectCommand(int timeoutMs);
 
     // The sysfs path of the board.
     static const char* BoardPath();
