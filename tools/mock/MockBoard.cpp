@@ -10,7 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -214,4 +220,42 @@ bool CMockBoard::WaitConnectCommand(int timeoutMs)
             reader.Feed(buf, static_cast<size_t>(n), [&](const SimBytes& r) { seen = seen || encoder.IsConnectCommand(r); });
     }
     return seen;
+}
+
+bool CMockBoard::EventsRead(int reader) const
+{
+    if (!m_testbed)
+        return true;
+    // The mock delivers uevents to an AF_UNIX socket per monitor, bound to
+    // "event<fd>" in its folder, fd being the monitor's descriptor in its
+    // own process.
+    gchar* root = umockdev_testbed_get_root_dir(m_testbed);
+    const std::string folder = root;
+    g_free(root);
+    // Through system calls: glibc 2.36's <sys/pidfd.h> does not declare its
+    // functions for C++.
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, reader, 0));
+    if (process < 0)
+        return false;
+    bool read = true;
+    DIR* dir = opendir(folder.c_str());
+    while (dirent* entry = dir ? readdir(dir) : nullptr) {
+        int target = -1;
+        if (sscanf(entry->d_name, "event%d", &target) != 1)
+            continue;
+        const int fd = static_cast<int>(syscall(SYS_pidfd_getfd, process, target, 0));
+        if (fd < 0)
+            continue; // a monitor of another process
+        sockaddr_un bound = {};
+        socklen_t length = sizeof bound;
+        int unread = 0;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0 &&
+            folder + "/" + entry->d_name == bound.sun_path && ioctl(fd, SIOCINQ, &unread) == 0 && unread > 0)
+            read = false;
+        close(fd);
+    }
+    if (dir)
+        closedir(dir);
+    close(process);
+    return read;
 }

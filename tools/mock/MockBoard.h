@@ -71,6 +71,12 @@ public:
     // came (true) or `timeoutMs` passed.
     bool WaitConnectCommand(int timeoutMs);
 
+    // True when process `reader` (a child of this one, or one it may trace)
+    // has read every event of the bus from its uevent sockets. The mock
+    // aborts the process that sends a 12th event to a socket with 11 unread:
+    // wait for this before a burst of events (a plug sends seven).
+    bool EventsRead(int reader) const;
+
     // The sysfs path of the board.
     static const char* BoardPath();
 
