@@ -54,11 +54,16 @@ int OnXIOError(Display* display)
         RequestEnd("X connection of the pointer injection");
         return 0;
     }
+    // The toolkit's connection: the teardown runs here, as Xlib may not
+    // return into the toolkit.
     if (pthread_equal(pthread_self(), g_mainThread)) {
         if (g_onDisplayLost)
             g_onDisplayLost();
         _exit(0);
     }
+    // A connection of another thread without the exit handler, which Xlib
+    // would end with status 1: the end is handed over and the thread waits
+    // for it (the driver opens none such).
     RequestEnd("X connection of another thread");
     for (;;)
         pause();
