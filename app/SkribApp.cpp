@@ -132,6 +132,11 @@ bool CSkribApp::OnInit()
 
 int CSkribApp::OnExit()
 {
+    // Once: the toolkit's end runs it, and the destructor only when that
+    // never came (a failed start).
+    if (m_bExited)
+        return 0;
+    m_bExited = true;
     // 1. The work thread is stopped and joined: no thread outlives the
     // application (a detached one could still post events during exit).
     StopWork();

@@ -45,7 +45,8 @@ public:
     explicit CSkribApp(const CSkribOptions& options);
     ~CSkribApp() override;
 
-    // Start-up and teardown, on the main thread.
+    // Start-up and teardown, on the main thread. The teardown runs once,
+    // whichever comes first: OnExit or the destructor.
     bool OnInit();
     int OnExit();
 
@@ -150,6 +151,7 @@ private:
     // Set once this instance holds the single-instance lock: only then does
     // its teardown clear the process id entry of the settings file.
     bool m_bOwnsPidEntry = false;
+    bool m_bExited = false; // the teardown ran (main thread)
 
     wxDECLARE_EVENT_TABLE();
 };

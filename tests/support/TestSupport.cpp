@@ -186,6 +186,27 @@ int ReadPidEntry(const std::string& workDir, const char* attribute)
     return value;
 }
 
+bool ReadProcessUsage(pid_t pid, ProcessUsage& usage)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    int fds = 0;
+    for (std::filesystem::directory_iterator it(proc + "/fd", error), end; !error && it != end; it.increment(error))
+        ++fds;
+    if (error)
+        return false;
+    std::istringstream status(ReadFile(proc + "/status"));
+    bool threads = false, rss = false;
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, 8, "Threads:") == 0)
+            threads = static_cast<bool>(std::istringstream(line.substr(8)) >> usage.threads);
+        else if (line.compare(0, 6, "VmRSS:") == 0)
+            rss = static_cast<bool>(std::istringstream(line.substr(6)) >> usage.rssKiB);
+    }
+    usage.fds = fds;
+    return threads && rss;
+}
+
 CChildProcess::~CChildProcess()
 {
     if (m_pid > 0) {

@@ -68,6 +68,16 @@ private:
 // Global/Pid/<attribute> of the settings file in `workDir` (INT_MIN when unreadable).
 int ReadPidEntry(const std::string& workDir, const char* attribute = "BoardSer");
 
+// What a process holds: open descriptors, threads, resident memory.
+struct ProcessUsage
+{
+    int fds = 0;
+    int threads = 0;
+    long rssKiB = 0;
+};
+// False when the process cannot be read (gone, not ours).
+bool ReadProcessUsage(pid_t pid, ProcessUsage& usage);
+
 // A child process with its own environment; stdout and stderr go to a file.
 class CChildProcess
 {
