@@ -932,14 +932,35 @@ int CConfigXML::RemoveStaleTemporaries(const char* path)
     return removed;
 }
 
+bool CConfigXML::TextToSave(std::string& text, ConfigLoadResult* why) const
+{
+    text.clear();
+    if (!m_pDoc || !m_bOpened)
+        return false;
+    TiXmlPrinter printer;
+    m_pDoc->Accept(&printer);
+    text = printer.Str();
+    // Read it back as the next open() will.
+    TiXmlDocument check;
+    const ConfigLoadResult result = ParseSettingsText(text.data(), text.size(), check);
+    if (why)
+        *why = result;
+    return result.status == CONFIG_LOADED;
+}
+
 void CConfigXML::save()
 {
     wxMutexLocker lock(m_Mutex);
     if (!m_pDoc || !m_bOpened || m_strPath.empty())
         return;
-    TiXmlPrinter printer;
-    m_pDoc->Accept(&printer);
-    ReplaceFile(m_strPath, printer.Str());
+    std::string text;
+    ConfigLoadResult why;
+    if (!TextToSave(text, &why)) {
+        SkribLog("settings file \"%s\" not saved: the new text %s", m_strPath.c_str(),
+                 DescribeConfigLoad(why).c_str());
+        return;
+    }
+    ReplaceFile(m_strPath, text);
 }
 
 void CConfigXML::close()

@@ -166,7 +166,14 @@ public:
     // rename), keeping its permission bits; on any failure the old file stays
     // as it was and only a diagnostic line goes to standard output. A file
     // that this process may not write is left alone.
+    // A document whose text would not read back as a usable settings file
+    // (a write took the file or an element past a bound) is not written
+    // either: the file stays as it was, and a line says why.
     void save();
+
+    // The text save() writes, false when it would write nothing: no document
+    // loaded, or the text would not read back (`why` then tells why).
+    bool TextToSave(std::string& text, ConfigLoadResult* why = nullptr) const;
 
     // Clears the opened flag and drops the document.
     void close();

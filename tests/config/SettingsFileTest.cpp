@@ -223,6 +223,57 @@ TEST_F(SettingsFileTest, FileBeingRewrittenInPlaceIsWaitedFor)
     EXPECT_GE(CConfigXML::LoadAttemptCount() - before, 2u);
 }
 
+// What save() writes must read back as a usable settings file, or the next
+// open would refuse the file for good: a write must not take the file or an
+// element past a bound.
+TEST_F(SettingsFileTest, SaveNeverWritesAFileThatWouldNotReadBack)
+{
+    std::string crowd = "  <Sec>\n    <Full";
+    for (int i = 0; i < CONFIG_MAX_ATTRIBUTES - 2; ++i)
+        crowd += " a" + std::to_string(i) + "=\"1\"";
+    crowd += " />\n  </Sec>\n";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::function<bool(CConfigXML&)> write;
+    } cases[] = {
+        {"points that take the file past the size bound", PaddedTo(CONFIG_MAX_BYTES - 40),
+         [](CConfigXML& c) {
+             const wxRealPoint dots[4] = {};
+             return c.writeDot("Global", "Pid", "dot", 4, dots);
+         }},
+        {"points that take an element past the attribute bound", Settings(crowd),
+         [](CConfigXML& c) {
+             const wxRealPoint dots[4] = {};
+             return c.writeDot("Sec", "Full", "dot", 4, dots);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(m_path, c.text);
+        CConfigXML cfg;
+        ASSERT_TRUE(cfg.open(m_path.c_str())) << DescribeConfigLoad(cfg.LoadResult());
+        ASSERT_TRUE(c.write(cfg));
+        std::string text;
+        EXPECT_FALSE(cfg.TextToSave(text));
+        cfg.save();
+        cfg.close();
+        EXPECT_EQ(c.text, ReadFile(m_path));
+        EXPECT_TRUE(cfg.open(m_path.c_str())) << DescribeConfigLoad(cfg.LoadResult());
+    }
+
+    // An ordinary write reads back, and TextToSave is what save() writes.
+    WriteFile(m_path, Settings());
+    CConfigXML cfg;
+    ASSERT_TRUE(cfg.open(m_path.c_str()));
+    ASSERT_TRUE(cfg.writeInt("Global", "Pid", "BoardSer", 99));
+    std::string text;
+    ASSERT_TRUE(cfg.TextToSave(text));
+    cfg.save();
+    EXPECT_EQ(text, ReadFile(m_path));
+}
+
 // A settings file that is a named pipe would block a plain open for good.
 TEST_F(SettingsFileTest, NamedPipeDoesNotStallTheOpen)
 {
