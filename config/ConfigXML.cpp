@@ -252,10 +252,14 @@ bool WriteDotList(TiXmlElement* e, const char* prefix, int count, const TPoint* 
 
 
 // ---------------------------------------------------------------------------
-// The XML library's reading rules, for MeasureSettingsText. Each helper
-// follows the TinyXML 2.6 function named in its comment, for UTF-8 text as
-// open() has the library parse it, and returns null where that function
-// gives up (the library then stops reading the whole document).
+// The XML library's reading rules, for MeasureSettingsText. Each member of
+// CXmlReading follows the TinyXML 2.6 function named in its comment and
+// returns null where that function gives up (the library then stops reading
+// the whole document). The library reads a text in one of two ways: byte by
+// byte until it knows better, and as UTF-8 after a byte order mark at the
+// start or a declaration that names UTF-8 (or no encoding). As UTF-8 a
+// character reaches as far as its first byte says, over whatever follows,
+// and byte order marks count as white space.
 
 // TiXmlBase::IsWhiteSpace.
 bool IsXmlWhite(char c)
@@ -276,10 +280,16 @@ bool IsXmlAlnum(char c)
     return u >= 127 || isalnum(u);
 }
 
+bool IsByteOrderMark(const char* p)
+{
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+    return u[0] == 0xef && ((u[1] == 0xbb && u[2] == 0xbf) || (u[1] == 0xbf && (u[2] == 0xbe || u[2] == 0xbf)));
+}
+
 // TiXmlBase::utf8ByteTable: how far one character reaches from its first
-// byte. The library steps this far without looking at the bytes in
-// between, so a lead byte hides up to three bytes that follow it (a quote,
-// a '<', even the end of the text).
+// byte. The library steps this far without looking at the bytes in between,
+// so a lead byte hides up to three bytes that follow it (a quote, a '<',
+// even the end of the text).
 int Utf8Length(char c)
 {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -292,26 +302,7 @@ int Utf8Length(char c)
     return 1;
 }
 
-// TiXmlBase::SkipWhiteSpace (also skips the byte order mark and the two
-// UTF-8 non-characters). Null for a null or finished text.
-const char* SkipXmlWhite(const char* p)
-{
-    if (!p || !*p)
-        return nullptr;
-    while (*p) {
-        const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-        if (u[0] == 0xef && ((u[1] == 0xbb && u[2] == 0xbf) || (u[1] == 0xbf && (u[2] == 0xbe || u[2] == 0xbf)))) {
-            p += 3;
-            continue;
-        }
-        if (!IsXmlWhite(*p))
-            break;
-        ++p;
-    }
-    return p;
-}
-
-// TiXmlBase::StringEqual: `p` starts with `tag`.
+// TiXmlBase::StringEqual: `p` starts with `tag` (an ASCII tag).
 bool XmlStartsWith(const char* p, const char* tag, bool ignoreCase)
 {
     if (!p || !*p)
@@ -327,12 +318,15 @@ bool XmlStartsWith(const char* p, const char* tag, bool ignoreCase)
     return *tag == '\0';
 }
 
-// TiXmlBase::GetEntity, at an '&'. A numeric reference runs to the next ';'
-// and is checked backwards only as far as the nearest 'x' or '#', so it can
-// swallow other characters (quotes, '<') in front of those.
-const char* SkipXmlEntity(const char* p)
+// TiXmlBase::GetEntity, at an '&': where it ends; `value` (when given)
+// receives the byte it stands for when read byte by byte (an '&' that starts
+// no reference gives none). A numeric reference runs to the next ';' and is
+// checked backwards only as far as the nearest 'x' or '#', so it can swallow
+// other characters (quotes, '<') in front of those.
+const char* SkipXmlEntity(const char* p, std::string* value = nullptr)
 {
-    static const char* const NAMED[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
+    static const struct { const char* text; char c; } NAMED[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
     if (p[1] == '#' && p[2]) {
         const bool hex = p[2] == 'x';
         if (hex && !p[3])
@@ -340,191 +334,245 @@ const char* SkipXmlEntity(const char* p)
         const char* semicolon = strchr(p + (hex ? 3 : 2), ';');
         if (!semicolon)
             return nullptr;
+        unsigned long code = 0, scale = 1;
         for (const char* q = semicolon - 1; *q != (hex ? 'x' : '#'); --q) {
-            const bool digit = (*q >= '0' && *q <= '9') ||
-                               (hex && ((*q >= 'a' && *q <= 'f') || (*q >= 'A' && *q <= 'F')));
-            if (!digit)
+            int digit = -1;
+            if (*q >= '0' && *q <= '9')
+                digit = *q - '0';
+            else if (hex && *q >= 'a' && *q <= 'f')
+                digit = *q - 'a' + 10;
+            else if (hex && *q >= 'A' && *q <= 'F')
+                digit = *q - 'A' + 10;
+            if (digit < 0)
                 return nullptr;
+            code += scale * static_cast<unsigned long>(digit);
+            scale *= hex ? 16 : 10;
         }
+        if (value)
+            *value += static_cast<char>(code);
         return semicolon + 1;
     }
-    for (const char* name : NAMED) {
-        const size_t len = strlen(name);
-        if (strncmp(name, p, len) == 0)
+    for (const auto& named : NAMED) {
+        const size_t len = strlen(named.text);
+        if (strncmp(named.text, p, len) == 0) {
+            if (value)
+                *value += named.c;
             return p + len;
+        }
     }
     return p + 1;
 }
 
-// TiXmlBase::GetChar: one character of text.
-const char* SkipXmlChar(const char* p)
+class CXmlReading
 {
-    const int len = Utf8Length(*p);
-    if (len == 1)
-        return *p == '&' ? SkipXmlEntity(p) : p + 1;
-    return p + len;
-}
+public:
+    bool utf8 = false;
 
-// TiXmlBase::ReadText: text up to and over `end`; null when nothing follows.
-const char* SkipXmlText(const char* p, const char* end, bool trimWhite)
-{
-    if (trimWhite) {
-        // The white space condensing branch (the library's default).
-        p = SkipXmlWhite(p);
-        while (p && *p && !XmlStartsWith(p, end, false))
-            p = IsXmlWhite(*p) ? p + 1 : SkipXmlChar(p);
-    } else {
-        while (p && *p && !XmlStartsWith(p, end, false))
-            p = SkipXmlChar(p);
-    }
-    if (p && *p)
-        p += strlen(end);
-    return p && *p ? p : nullptr;
-}
-
-// TiXmlBase::ReadName.
-const char* SkipXmlName(const char* p)
-{
-    if (!p || !*p || !(IsXmlAlpha(*p) || *p == '_'))
-        return nullptr;
-    while (*p && (IsXmlAlnum(*p) || *p == '_' || *p == '-' || *p == '.' || *p == ':'))
-        ++p;
-    return p;
-}
-
-// TiXmlAttribute::Parse: name, '=', value in quotes or up to white space,
-// '/' or '>'.
-const char* SkipXmlAttribute(const char* p)
-{
-    p = SkipXmlWhite(p);
-    p = SkipXmlName(p);
-    p = SkipXmlWhite(p);
-    if (!p || *p != '=')
-        return nullptr;
-    p = SkipXmlWhite(p + 1);
-    if (!p)
-        return nullptr;
-    if (*p == '\'' || *p == '"') {
-        const char end[2] = {*p, '\0'};
-        return SkipXmlText(p + 1, end, false);
-    }
-    while (*p && !IsXmlWhite(*p) && *p != '/' && *p != '>') {
-        if (*p == '\'' || *p == '"')
-            return nullptr;
-        ++p;
-    }
-    return p;
-}
-
-// TiXmlDeclaration::Parse: "<?xml" to the first '>' that is not inside the
-// quoted value of "version", "encoding" or "standalone".
-const char* SkipXmlDeclaration(const char* p)
-{
-    p = SkipXmlWhite(p) + 5;
-    while (p && *p) {
-        if (*p == '>')
-            return p + 1;
-        p = SkipXmlWhite(p);
+    // TiXmlBase::SkipWhiteSpace. Null for a null or finished text.
+    const char* SkipWhite(const char* p) const
+    {
         if (!p || !*p)
-            break;
-        if (XmlStartsWith(p, "version", true) || XmlStartsWith(p, "encoding", true) ||
-            XmlStartsWith(p, "standalone", true)) {
-            p = SkipXmlAttribute(p);
-        } else {
-            while (*p && *p != '>' && !IsXmlWhite(*p))
+            return nullptr;
+        while (*p) {
+            if (utf8 && IsByteOrderMark(p))
+                p += 3;
+            else if (IsXmlWhite(*p))
                 ++p;
+            else
+                break;
         }
+        return p;
     }
-    return nullptr;
-}
 
-// TiXmlComment::Parse: to "-->", byte by byte.
-const char* SkipXmlComment(const char* p)
-{
-    p = SkipXmlWhite(p) + 4;
-    while (*p && !XmlStartsWith(p, "-->", false))
-        ++p;
-    return *p ? p + 3 : p;
-}
+    // TiXmlBase::GetChar: one character of text.
+    const char* SkipChar(const char* p) const
+    {
+        const int len = utf8 ? Utf8Length(*p) : 1;
+        if (len == 1)
+            return *p == '&' ? SkipXmlEntity(p) : p + 1;
+        return p + len;
+    }
 
-// TiXmlText::Parse of a CDATA section: to "]]>", byte by byte.
-const char* SkipXmlCdata(const char* p)
-{
-    p += 9;
-    while (*p && !XmlStartsWith(p, "]]>", false))
-        ++p;
-    return SkipXmlText(p, "]]>", false);
-}
+    // TiXmlBase::ReadText: text up to and over `end`; null when nothing
+    // follows.
+    const char* SkipText(const char* p, const char* end, bool trimWhite) const
+    {
+        if (trimWhite) {
+            // The white space condensing branch (the library's default).
+            p = SkipWhite(p);
+            while (p && *p && !XmlStartsWith(p, end, false))
+                p = IsXmlWhite(*p) ? p + 1 : SkipChar(p);
+        } else {
+            while (p && *p && !XmlStartsWith(p, end, false))
+                p = SkipChar(p);
+        }
+        if (p && *p)
+            p += strlen(end);
+        return p && *p ? p : nullptr;
+    }
 
-// TiXmlUnknown::Parse ("<!DOCTYPE", "<?pi", "</" outside any element and
-// the like): to the first '>', quotes or not.
-const char* SkipXmlUnknown(const char* p)
-{
-    p = SkipXmlWhite(p);
-    if (!p || *p != '<')
-        return nullptr;
-    ++p;
-    while (*p && *p != '>')
-        ++p;
-    return *p == '>' ? p + 1 : p;
-}
+    // TiXmlBase::ReadName.
+    static const char* SkipName(const char* p)
+    {
+        if (!p || !*p || !(IsXmlAlpha(*p) || *p == '_'))
+            return nullptr;
+        while (*p && (IsXmlAlnum(*p) || *p == '_' || *p == '-' || *p == '.' || *p == ':'))
+            ++p;
+        return p;
+    }
 
-// TiXmlText::Parse of character data: up to the next '<'.
-const char* SkipXmlCharacterData(const char* p)
-{
-    p = SkipXmlText(p, "<", true);
-    return p ? p - 1 : nullptr;
-}
-
-enum XmlNodeKind { XML_NONE, XML_DECLARATION, XML_COMMENT, XML_CDATA, XML_UNKNOWN, XML_ELEMENT };
-
-// TiXmlNode::Identify.
-XmlNodeKind IdentifyXmlNode(const char* p)
-{
-    p = SkipXmlWhite(p);
-    if (!p || *p != '<')
-        return XML_NONE;
-    if (XmlStartsWith(p, "<?xml", true))
-        return XML_DECLARATION;
-    if (XmlStartsWith(p, "<!--", false))
-        return XML_COMMENT;
-    if (XmlStartsWith(p, "<![CDATA[", false))
-        return XML_CDATA;
-    if (XmlStartsWith(p, "<!", false))
-        return XML_UNKNOWN;
-    if (IsXmlAlpha(p[1]) || p[1] == '_')
-        return XML_ELEMENT;
-    return XML_UNKNOWN;
-}
-
-// TiXmlElement::Parse up to the end of its start tag. `open` tells "<a ...>"
-// from "<a .../>"; `attributes` counts what was read, also when the tag
-// breaks off.
-const char* SkipXmlStartTag(const char* p, int& attributes, bool& open)
-{
-    p = SkipXmlWhite(p);
-    if (!p || *p != '<')
-        return nullptr;
-    p = SkipXmlName(SkipXmlWhite(p + 1));
-    while (p && *p) {
-        p = SkipXmlWhite(p);
+    // TiXmlAttribute::Parse: name, '=', value in quotes or up to white
+    // space, '/' or '>'. `value` receives the value as read byte by byte
+    // (only the declaration's encoding needs it, read before UTF-8 is known).
+    const char* SkipAttribute(const char* p, std::string* value = nullptr) const
+    {
+        p = SkipWhite(p);
+        p = SkipName(p);
+        p = SkipWhite(p);
+        if (!p || *p != '=')
+            return nullptr;
+        p = SkipWhite(p + 1);
         if (!p)
             return nullptr;
-        if (*p == '/') {
-            open = false;
-            return p[1] == '>' ? p + 2 : nullptr;
+        if (*p == '\'' || *p == '"') {
+            const char end[2] = {*p, '\0'};
+            if (!value)
+                return SkipText(p + 1, end, false);
+            for (++p; *p && !XmlStartsWith(p, end, false);) {
+                if (*p == '&') {
+                    p = SkipXmlEntity(p, value);
+                    if (!p)
+                        return nullptr;
+                } else {
+                    *value += *p++;
+                }
+            }
+            return *p && p[1] ? p + 1 : nullptr;
         }
-        if (*p == '>') {
-            open = true;
-            return p + 1;
+        const char* start = p;
+        while (*p && !IsXmlWhite(*p) && *p != '/' && *p != '>') {
+            if (*p == '\'' || *p == '"')
+                return nullptr;
+            ++p;
         }
-        p = SkipXmlAttribute(p);
-        if (!p || !*p)
-            return nullptr;
-        ++attributes;
+        if (value)
+            value->assign(start, p);
+        return p;
     }
-    return nullptr;
-}
+
+    // TiXmlDeclaration::Parse: "<?xml" to the first '>' that is not inside
+    // the quoted value of "version", "encoding" or "standalone".
+    // `encoding` receives the value of the last "encoding".
+    const char* SkipDeclaration(const char* p, std::string& encoding) const
+    {
+        p = SkipWhite(p) + 5;
+        while (p && *p) {
+            if (*p == '>')
+                return p + 1;
+            p = SkipWhite(p);
+            if (!p || !*p)
+                break;
+            if (XmlStartsWith(p, "version", true) || XmlStartsWith(p, "standalone", true)) {
+                p = SkipAttribute(p);
+            } else if (XmlStartsWith(p, "encoding", true)) {
+                encoding.clear();
+                p = SkipAttribute(p, &encoding);
+            } else {
+                while (*p && *p != '>' && !IsXmlWhite(*p))
+                    ++p;
+            }
+        }
+        return nullptr;
+    }
+
+    // TiXmlComment::Parse: to "-->", byte by byte.
+    const char* SkipComment(const char* p) const
+    {
+        p = SkipWhite(p) + 4;
+        while (*p && !XmlStartsWith(p, "-->", false))
+            ++p;
+        return *p ? p + 3 : p;
+    }
+
+    // TiXmlText::Parse of a CDATA section: to "]]>", byte by byte.
+    const char* SkipCdata(const char* p) const
+    {
+        p += 9;
+        while (*p && !XmlStartsWith(p, "]]>", false))
+            ++p;
+        return SkipText(p, "]]>", false);
+    }
+
+    // TiXmlUnknown::Parse ("<!DOCTYPE", "<?pi", "</" outside any element
+    // and the like): to the first '>', quotes or not.
+    const char* SkipUnknown(const char* p) const
+    {
+        p = SkipWhite(p);
+        if (!p || *p != '<')
+            return nullptr;
+        ++p;
+        while (*p && *p != '>')
+            ++p;
+        return *p == '>' ? p + 1 : p;
+    }
+
+    // TiXmlText::Parse of character data: up to the next '<'.
+    const char* SkipCharacterData(const char* p) const
+    {
+        p = SkipText(p, "<", true);
+        return p ? p - 1 : nullptr;
+    }
+
+    enum Kind { NONE, DECLARATION, COMMENT, CDATA, UNKNOWN, ELEMENT };
+
+    // TiXmlNode::Identify.
+    Kind Identify(const char* p) const
+    {
+        p = SkipWhite(p);
+        if (!p || *p != '<')
+            return NONE;
+        if (XmlStartsWith(p, "<?xml", true))
+            return DECLARATION;
+        if (XmlStartsWith(p, "<!--", false))
+            return COMMENT;
+        if (XmlStartsWith(p, "<![CDATA[", false))
+            return CDATA;
+        if (XmlStartsWith(p, "<!", false))
+            return UNKNOWN;
+        if (IsXmlAlpha(p[1]) || p[1] == '_')
+            return ELEMENT;
+        return UNKNOWN;
+    }
+
+    // TiXmlElement::Parse up to the end of its start tag. `open` tells
+    // "<a ...>" from "<a .../>"; `attributes` counts what was read, also
+    // when the tag breaks off.
+    const char* SkipStartTag(const char* p, int& attributes, bool& open) const
+    {
+        p = SkipWhite(p);
+        if (!p || *p != '<')
+            return nullptr;
+        p = SkipName(SkipWhite(p + 1));
+        while (p && *p) {
+            p = SkipWhite(p);
+            if (!p)
+                return nullptr;
+            if (*p == '/') {
+                open = false;
+                return p[1] == '>' ? p + 2 : nullptr;
+            }
+            if (*p == '>') {
+                open = true;
+                return p + 1;
+            }
+            p = SkipAttribute(p);
+            if (!p || !*p)
+                return nullptr;
+            ++attributes;
+        }
+        return nullptr;
+    }
+};
 
 int LineAt(const char* text, const char* at)
 {
@@ -632,7 +680,11 @@ ConfigLoadResult ParseSettingsText(const char* data, size_t size, TiXmlDocument&
     text.append(4, '\0');
     const char* t = text.c_str();
 
-    const char* first = SkipXmlWhite(t);
+    // White space and byte order marks only (the library says "empty" too,
+    // or reads nothing).
+    CXmlReading utf8;
+    utf8.utf8 = true;
+    const char* first = utf8.SkipWhite(t);
     if (!first || !*first) {
         result.status = CONFIG_EMPTY;
         return result;
@@ -711,11 +763,16 @@ SettingsShape MeasureSettingsText(const char* text)
     SettingsShape shape;
     const char* deepest = nullptr; // the first element beyond each bound
     const char* crowded = nullptr;
+    CXmlReading xml;
+    // TiXmlDocument::Parse: a byte order mark at the very start means UTF-8;
+    // otherwise the first declaration decides.
+    xml.utf8 = IsByteOrderMark(text) && static_cast<unsigned char>(text[1]) == 0xbb;
+    bool decided = xml.utf8;
     int open = 0; // elements whose content is being read
-    const char* p = SkipXmlWhite(text);
+    const char* p = xml.SkipWhite(text);
     while (p && *p) {
         if (open > 0 && *p != '<') {
-            p = SkipXmlCharacterData(p);
+            p = xml.SkipCharacterData(p);
         } else if (open > 0 && XmlStartsWith(p, "</", false)) {
             // The library checks an end tag against the name of the open
             // element and stops reading at a mismatch. Taking every end tag
@@ -727,23 +784,30 @@ SettingsShape MeasureSettingsText(const char* text)
             ++p;
             --open;
         } else {
-            switch (IdentifyXmlNode(p)) {
-            case XML_NONE: // text outside any element: the library stops
+            switch (xml.Identify(p)) {
+            case CXmlReading::NONE: // text outside any element: the library stops
                 p = nullptr;
                 continue;
-            case XML_DECLARATION:
-                p = SkipXmlDeclaration(p);
+            case CXmlReading::DECLARATION: {
+                std::string encoding;
+                p = xml.SkipDeclaration(p, encoding);
+                if (open == 0 && !decided) {
+                    decided = true;
+                    xml.utf8 = encoding.empty() || XmlStartsWith(encoding.c_str(), "UTF-8", true) ||
+                               XmlStartsWith(encoding.c_str(), "UTF8", true);
+                }
                 break;
-            case XML_COMMENT:
-                p = SkipXmlComment(p);
+            }
+            case CXmlReading::COMMENT:
+                p = xml.SkipComment(p);
                 break;
-            case XML_CDATA:
-                p = SkipXmlCdata(p);
+            case CXmlReading::CDATA:
+                p = xml.SkipCdata(p);
                 break;
-            case XML_UNKNOWN:
-                p = SkipXmlUnknown(p);
+            case CXmlReading::UNKNOWN:
+                p = xml.SkipUnknown(p);
                 break;
-            case XML_ELEMENT: {
+            case CXmlReading::ELEMENT: {
                 // The library builds (and recurses into) the element before
                 // it reads the tag; a tag that breaks off still counts.
                 const char* start = p;
@@ -754,7 +818,7 @@ SettingsShape MeasureSettingsText(const char* text)
                     deepest = start;
                 int attributes = 0;
                 bool isOpen = false;
-                p = SkipXmlStartTag(p, attributes, isOpen);
+                p = xml.SkipStartTag(p, attributes, isOpen);
                 if (attributes > shape.attributes)
                     shape.attributes = attributes;
                 if (attributes > CONFIG_MAX_ATTRIBUTES && !crowded)
@@ -765,7 +829,7 @@ SettingsShape MeasureSettingsText(const char* text)
             }
             }
         }
-        p = SkipXmlWhite(p);
+        p = xml.SkipWhite(p);
     }
     shape.deepestLine = deepest ? LineAt(text, deepest) : 0;
     shape.crowdedLine = crowded ? LineAt(text, crowded) : 0;
@@ -940,9 +1004,19 @@ bool CConfigXML::TextToSave(std::string& text, ConfigLoadResult* why) const
     TiXmlPrinter printer;
     m_pDoc->Accept(&printer);
     text = printer.Str();
-    // Read it back as the next open() will.
+    // Read it back as the next open() will. The library prints some values
+    // as they are (a declaration's, for one), so a text can also read back
+    // as something else: it must print again to itself.
     TiXmlDocument check;
-    const ConfigLoadResult result = ParseSettingsText(text.data(), text.size(), check);
+    ConfigLoadResult result = ParseSettingsText(text.data(), text.size(), check);
+    if (result.status == CONFIG_LOADED) {
+        TiXmlPrinter again;
+        check.Accept(&again);
+        if (again.Str() != text) {
+            result.status = CONFIG_NOT_XML;
+            result.detail = "it would read back as something else";
+        }
+    }
     if (why)
         *why = result;
     return result.status == CONFIG_LOADED;

@@ -167,12 +167,13 @@ public:
     // as it was and only a diagnostic line goes to standard output. A file
     // that this process may not write is left alone.
     // A document whose text would not read back as a usable settings file
-    // (a write took the file or an element past a bound) is not written
-    // either: the file stays as it was, and a line says why.
+    // (a write took the file or an element past a bound), or would read back
+    // as something else, is not written either: the file stays as it was,
+    // and a line says why.
     void save();
 
     // The text save() writes, false when it would write nothing: no document
-    // loaded, or the text would not read back (`why` then tells why).
+    // loaded, or the text would not read back as written (`why` tells why).
     bool TextToSave(std::string& text, ConfigLoadResult* why = nullptr) const;
 
     // Clears the opened flag and drops the document.

@@ -225,7 +225,10 @@ TEST_F(SettingsFileTest, FileBeingRewrittenInPlaceIsWaitedFor)
 
 // What save() writes must read back as a usable settings file, or the next
 // open would refuse the file for good: a write must not take the file or an
-// element past a bound.
+// element past a bound. And it must read back as what was written: the XML
+// library prints a declaration's values as they are, so a value that holds
+// markup (here it opens a comment that swallows the settings) would change
+// the file's meaning at the next open.
 TEST_F(SettingsFileTest, SaveNeverWritesAFileThatWouldNotReadBack)
 {
     std::string crowd = "  <Sec>\n    <Full";
@@ -243,6 +246,11 @@ TEST_F(SettingsFileTest, SaveNeverWritesAFileThatWouldNotReadBack)
              const wxRealPoint dots[4] = {};
              return c.writeDot("Global", "Pid", "dot", 4, dots);
          }},
+        {"a declaration that would read back as the start of a comment",
+         "<?xml version=\"1.0\" encoding=\"&quot; ?&gt;&lt;!--\" ?>\n<Config>\n  <Global>\n"
+         "    <Pid BoardSer=\"7\" />\n  </Global>\n</Config>\n<!-- end -->\n"
+         "<Config>\n  <Global>\n    <Pid BoardSer=\"0\" />\n  </Global>\n</Config>\n",
+         [](CConfigXML& c) { return c.writeInt("Global", "Pid", "BoardSer", 99); }},
         {"points that take an element past the attribute bound", Settings(crowd),
          [](CConfigXML& c) {
              const wxRealPoint dots[4] = {};
