@@ -422,8 +422,9 @@ public:
     }
 
     // TiXmlAttribute::Parse: name, '=', value in quotes or up to white
-    // space, '/' or '>'. `value` receives the value as read byte by byte
-    // (only the declaration's encoding needs it, read before UTF-8 is known).
+    // space, '/' or '>'. `value` receives the value while the text is read
+    // byte by byte (only the declaration's encoding needs it, and only
+    // before UTF-8 is known).
     const char* SkipAttribute(const char* p, std::string* value = nullptr) const
     {
         p = SkipWhite(p);
@@ -436,7 +437,7 @@ public:
             return nullptr;
         if (*p == '\'' || *p == '"') {
             const char end[2] = {*p, '\0'};
-            if (!value)
+            if (!value || utf8)
                 return SkipText(p + 1, end, false);
             for (++p; *p && !XmlStartsWith(p, end, false);) {
                 if (*p == '&') {

@@ -485,7 +485,9 @@ TEST(SettingsText, MeasureSeesWhatTheLibraryBuildsBehindItsQuirks)
         {"so does a processing instruction", "<r><?pi \"x>" + nest + "\"></r>", CONFIG_TOO_DEEP},
         {"a hexadecimal reference swallows a quote", "<r a=\"&#x\"x;\">" + nest + "</r>", CONFIG_TOO_DEEP},
         {"a decimal reference swallows a quote", "<r a='&#'#;'>" + nest + "</r>", CONFIG_TOO_DEEP},
-        {"a byte order mark in front of a name", "<r>" + [&] {
+        {"after a declaration without encoding, a lead byte swallows a quote, also in a declaration",
+         "<?xml ?><r><?xml encoding=\"\xef\"><a b=\"x\"?>" + nest + "\"/></r>", CONFIG_TOO_DEEP},
+        {"a byte order mark in front of a name", "<?xml ?><r>" + [&] {
              std::string s;
              for (int i = 0; i < levels; ++i)
                  s += "<\xef\xbb\xbfn>";
