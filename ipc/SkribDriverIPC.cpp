@@ -3,10 +3,19 @@
 #include "SkribLog.h"
 #include "SocketOptions.h"
 
-#include <wx/socket.h>
+#include <wx/evtloop.h>
+#include <wx/evtloopsrc.h>
 #include <wx/strconv.h>
+#include <wx/timer.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -19,10 +28,27 @@ const char* const kTopics[] = {"Orient", "SideKey", "PENSET", "DriversSet", "Set
 // loop; newer ones are dropped rather than piled up.
 constexpr size_t kQueueLimit = 256;
 
-// How long a new connection may take to send its first bytes before the
-// kernel hands it over anyway (and the server then refuses it). A client
-// sends its handshake at once.
+// How long the kernel holds a new connection back while it sends nothing;
+// it then reaches the server, which gives it SETTINGS_FRAME_DEADLINE_MS.
 constexpr int kHandshakeWaitSeconds = 5;
+
+// Pending connections the kernel queues for accept().
+constexpr int kBacklog = 64;
+
+// Work per readiness of one socket, so that one busy client cannot keep the
+// main thread to itself: the loop comes back to it while bytes remain.
+constexpr int kReadsPerTurn = 4;
+constexpr int kAcceptsPerTurn = 32;
+
+// How often the timer looks at deadlines and held-back output while there
+// are any.
+constexpr int kSweepMs = 100;
+
+// Refusals logged per interval; more are counted and reported once.
+constexpr unsigned kLogsPerWindow = 8;
+constexpr auto kLogWindow = std::chrono::seconds(10);
+
+using Clock = std::chrono::steady_clock;
 
 std::string Utf8(const wxString& text)
 {
@@ -98,7 +124,55 @@ std::array<unsigned char, 4> AdvisePayload(const wxString& text)
 }
 
 // ---------------------------------------------------------------------------
+// The main thread's event loop watches a socket for input and calls the
+// watch from the loop, possibly several times for one readiness. A watch and
+// its connection therefore outlive their closing until the server's timer
+// releases them, outside any socket callback: a callback of the same round
+// may still be on its way to them.
+
+class CSocketWatch : public wxEventLoopSourceHandler
+{
+public:
+    explicit CSocketWatch(std::function<void()> onReady) : m_onReady(std::move(onReady)) {}
+    ~CSocketWatch() override { delete m_pSource; }
+
+    bool Start(int fd)
+    {
+        m_pSource = wxEventLoopBase::AddSourceForFD(fd, this, wxEVENT_SOURCE_INPUT | wxEVENT_SOURCE_EXCEPTION);
+        return m_pSource != nullptr;
+    }
+
+    void OnReadWaiting() override { m_onReady(); }
+    void OnWriteWaiting() override {}
+    void OnExceptionWaiting() override { m_onReady(); }
+
+private:
+    std::function<void()> m_onReady;
+    wxEventLoopSource* m_pSource = nullptr;
+};
+
+class CDriverIPCTimer : public wxTimer
+{
+public:
+    explicit CDriverIPCTimer(CSkribDriverIPC& server) : m_server(server) {}
+    void Notify() override { m_server.OnTimer(); }
+
+private:
+    CSkribDriverIPC& m_server;
+};
+
+// ---------------------------------------------------------------------------
 // MyConnection
+
+MyConnection::MyConnection(CSkribDriverIPC& server, int fd) : m_server(server), m_fd(fd), m_since(Clock::now()) {}
+
+MyConnection::~MyConnection()
+{
+    // The loop stops watching the descriptor before its number is free for
+    // reuse.
+    m_pWatch.reset();
+    close(m_fd);
+}
 
 bool MyConnection::OnStartAdvise(const wxString& topic, const wxString& item)
 {
@@ -119,95 +193,306 @@ bool MyConnection::OnDisconnect()
 
 void MyConnection::Send(const std::array<unsigned char, 4>& payload)
 {
-    if (m_strItem.empty() || !GetConnected() || !m_sock)
+    if (m_bClosed || !m_bConnected || m_strItem.empty())
         return;
-    Advise(m_strItem, payload.data(), payload.size(), wxIPC_PRIVATE);
+    const std::string item(m_strItem.utf8_str().data());
+    Write(SettingsAdviseFrame(item, SETTINGS_FORMAT_PRIVATE, payload.data(), payload.size()), true);
 }
 
-void MyConnection::SetNoDelay()
+bool MyConnection::Waiting() const
 {
-    // The socket exists once the toolkit has set up the accepted connection,
-    // which is before any request of the client arrives.
-    if (m_bNoDelay || !m_sock || !m_sock->IsOk())
+    return !m_bClosed && (!m_bConnected || !m_in.empty());
+}
+
+void MyConnection::Lost(const char* why)
+{
+    if (m_bClosed)
         return;
-    m_bNoDelay = true;
-    if (!::SetNoDelay(m_sock->GetSocket()))
-        SkribLog("settings server: TCP_NODELAY not set (%s); advises may be delayed", strerror(errno));
+    if (why)
+        m_server.LogRefusal("connection", why);
+    if (m_server.m_pConnection == this)
+        OnDisconnect();
+    m_server.Close(*this, false, nullptr);
+}
+
+void MyConnection::OnReadable()
+{
+    if (m_bClosed)
+        return; // an event already on its way when it was closed
+    if (!FlushOutput())
+        return;
+    for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+        // The buffer holds less than one frame (a longer one is refused by
+        // its length field), so there is always room for its rest.
+        std::uint8_t buffer[SETTINGS_MAX_FRAME];
+        const size_t room = SETTINGS_MAX_FRAME - m_in.size();
+        const ssize_t n = recv(m_fd, buffer, room, MSG_DONTWAIT);
+        if (n > 0) {
+            // A connect is timed from the connection, a request from its
+            // first byte; more bytes do not extend either.
+            if (m_in.empty() && m_bConnected)
+                m_since = Clock::now();
+            m_in.insert(m_in.end(), buffer, buffer + n);
+            if (!HandleFrames())
+                return;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            break;
+        // The peer closed its end, or the connection broke.
+        Lost(m_in.empty() ? nullptr : "closed in the middle of a frame");
+        return;
+    }
+    if (Waiting() || !m_out.empty())
+        m_server.ScheduleTimer(kSweepMs);
+}
+
+bool MyConnection::HandleFrames()
+{
+    size_t used = 0;
+    tagSettingsFrame frame;
+    while (!m_bClosed) {
+        const SettingsParse_Type result =
+            ParseSettingsFrame(m_in.data() + used, m_in.size() - used, m_bConnected, frame);
+        if (result == SETTINGS_NEED_MORE)
+            break;
+        if (result == SETTINGS_REFUSE) {
+            // Best effort: the toolkit's client reads a refusal as such.
+            Write({SETTINGS_FAIL}, true);
+            Lost(frame.refusal);
+            return false;
+        }
+        used += frame.length;
+        if (!HandleFrame(frame))
+            return false;
+    }
+    if (m_bClosed)
+        return false;
+    if (used) {
+        m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(used));
+        m_since = Clock::now();
+    }
+    return true;
+}
+
+bool MyConnection::HandleFrame(const tagSettingsFrame& frame)
+{
+    // The toolkit reads strings up to their first zero byte.
+    const wxString text = wxString::FromUTF8(frame.text.c_str());
+    switch (frame.code) {
+    case SETTINGS_CONNECT:
+        if (!m_server.OnAcceptConnection(*this, text)) {
+            Write({SETTINGS_FAIL}, true);
+            m_server.Close(*this, false, nullptr);
+            return false;
+        }
+        return Write({SETTINGS_CONNECT}, false);
+    case SETTINGS_ADVISE_START:
+        return Write({static_cast<std::uint8_t>(OnStartAdvise(m_strTopic, text) ? SETTINGS_ADVISE_START
+                                                                                : SETTINGS_FAIL)},
+                     false);
+    case SETTINGS_ADVISE_STOP:
+        return Write({static_cast<std::uint8_t>(OnStopAdvise(m_strTopic, text) ? SETTINGS_ADVISE_STOP
+                                                                               : SETTINGS_FAIL)},
+                     false);
+    case SETTINGS_REQUEST:
+        // No item is served.
+        return Write({SETTINGS_FAIL}, false);
+    case SETTINGS_DISCONNECT:
+        Lost(nullptr);
+        return false;
+    default:
+        // Poke and execute: taken and ignored, as the toolkit's connection
+        // does, without an answer.
+        return true;
+    }
+}
+
+bool MyConnection::Write(const std::vector<std::uint8_t>& bytes, bool droppable)
+{
+    if (m_bClosed)
+        return false;
+    size_t sent = 0;
+    if (m_out.empty()) {
+        const ssize_t n = send(m_fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            Lost(nullptr); // the peer is gone; its end tells the rest
+            return false;
+        }
+        sent = n > 0 ? static_cast<size_t>(n) : 0;
+        if (sent == bytes.size())
+            return true;
+    }
+    // What is left of a frame begun must follow it; a frame not begun that
+    // does not fit is dropped (an advise) or ends the connection (an
+    // answer the client does not take).
+    if (m_out.size() + bytes.size() - sent > SETTINGS_MAX_OUTPUT) {
+        if (droppable && sent == 0) {
+            ++m_server.m_uDroppedAdvises;
+            return true;
+        }
+        Lost("does not read the answers to its requests");
+        return false;
+    }
+    m_out.insert(m_out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(sent), bytes.end());
+    m_server.ScheduleTimer(kSweepMs);
+    return true;
+}
+
+bool MyConnection::FlushOutput()
+{
+    while (!m_out.empty() && !m_bClosed) {
+        const ssize_t n = send(m_fd, m_out.data(), m_out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            m_out.erase(m_out.begin(), m_out.begin() + n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            break;
+        Lost(nullptr);
+        return false;
+    }
+    return !m_bClosed;
 }
 
 // ---------------------------------------------------------------------------
 // CSkribDriverIPC
 
-CSkribDriverIPC::CSkribDriverIPC(DriverIPCHost host) : m_host(std::move(host)) {}
+CSkribDriverIPC::CSkribDriverIPC(DriverIPCHost host) : m_host(std::move(host)), m_pTimer(new CDriverIPCTimer(*this))
+{
+}
 
 CSkribDriverIPC::~CSkribDriverIPC()
 {
     Disconnect();
-    delete m_pRetired;
-    m_pRetired = nullptr;
+    while (!m_connections.empty())
+        Close(*m_connections.front(), false, nullptr);
+    m_pTimer->Stop();
+    // Not inside a socket callback: everything goes now.
+    Release();
+    m_pListenWatch.reset();
+    if (m_listenFd >= 0)
+        close(m_listenFd);
+    if (m_uDroppedAdvises)
+        SkribLog("settings server: %u advises dropped for a client that did not read them", m_uDroppedAdvises);
 }
 
 bool CSkribDriverIPC::Create(const wxString& service)
 {
-    if (!wxTCPServer::Create(service) || !m_server) {
-        SkribLog("settings server: cannot listen on port %s (taken by another program?)", Utf8(service).c_str());
+    const std::string name = Utf8(service);
+    char* end = nullptr;
+    const long port = strtol(name.c_str(), &end, 10);
+    if (name.empty() || *end || port < 0 || port > 65535 || m_listenFd >= 0) {
+        SkribLog("settings server: \"%s\" is not a port number", name.c_str());
         return false;
     }
-    // The toolkit binds every interface for a port number: narrow it to
-    // loopback before the event loop accepts anybody.
-    if (!RestrictToLoopback(m_server->GetSocket())) {
-        SkribLog("settings server: cannot restrict port %s to loopback (%s); not listening", Utf8(service).c_str(),
-                 strerror(errno));
-        m_server->SetClientData(nullptr);
-        m_server->Destroy();
-        m_server = nullptr;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        SkribLog("settings server: no socket (%s)", strerror(errno));
         return false;
     }
-    // The toolkit reads the connect handshake, and later each request, on
-    // the main thread, waiting up to ten minutes for bytes that a stalled
-    // local program never sends. Connections reach accept() only with their
-    // first bytes, and reads never wait: a request that does not arrive
-    // whole is refused. Writes do not wait either: a client that stops
-    // reading loses advises instead of stopping the driver. Accepted sockets
-    // take these flags from the listening one.
-    if (DeferAcceptUntilData(m_server->GetSocket(), kHandshakeWaitSeconds))
-        m_server->SetFlags(wxSOCKET_NOWAIT | wxSOCKET_REUSEADDR);
-    else
-        SkribLog("settings server: TCP_DEFER_ACCEPT not set (%s); a stalled client can hold up the driver",
+    // As the toolkit's server did: a restarted driver takes its port back at
+    // once, and a port number binds every interface (narrowed below).
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        SkribLog("settings server: cannot listen on port %s (taken by another program?)", name.c_str());
+        close(fd);
+        return false;
+    }
+    // Loopback only, before anybody can connect.
+    if (!RestrictToLoopback(fd)) {
+        SkribLog("settings server: cannot restrict port %s to loopback (%s); not listening", name.c_str(),
                  strerror(errno));
+        close(fd);
+        return false;
+    }
+    // A connection reaches accept() only with its first bytes (or after
+    // the wait): silent connections stay with the kernel.
+    if (!DeferAcceptUntilData(fd, kHandshakeWaitSeconds))
+        SkribLog("settings server: TCP_DEFER_ACCEPT not set (%s); silent connections wait in the server",
+                 strerror(errno));
+    std::unique_ptr<CSocketWatch> watch(new CSocketWatch([this] { OnAcceptable(); }));
+    if (listen(fd, kBacklog) != 0 || !watch->Start(fd)) {
+        SkribLog("settings server: cannot listen on port %s (%s)", name.c_str(), strerror(errno));
+        watch.reset();
+        close(fd);
+        return false;
+    }
+    m_listenFd = fd;
+    m_pListenWatch = std::move(watch);
     SkribLog("settings server: listening on 127.0.0.1 port %d", Port());
     return true;
 }
 
 int CSkribDriverIPC::Port() const
 {
-    wxIPV4address local;
-    if (!m_server || !m_server->GetLocal(local))
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (m_listenFd < 0 || getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
         return 0;
-    return local.Service();
+    return ntohs(local.sin_port);
 }
 
-wxConnectionBase* CSkribDriverIPC::OnAcceptConnection(const wxString& topic)
+void CSkribDriverIPC::OnAcceptable()
+{
+    for (int turn = 0; turn < kAcceptsPerTurn; ++turn) {
+        const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+                LogRefusal("connection", strerror(errno));
+            break;
+        }
+        // Advises are a few bytes each: send them at once rather than
+        // holding them back for the client's acknowledgement (~40 ms).
+        if (!SetNoDelay(fd))
+            SkribLog("settings server: TCP_NODELAY not set (%s); advises may be delayed", strerror(errno));
+        std::unique_ptr<MyConnection> connection(new MyConnection(*this, fd));
+        MyConnection* raw = connection.get();
+        connection->m_pWatch.reset(new CSocketWatch([raw] { raw->OnReadable(); }));
+        if (!connection->m_pWatch->Start(fd)) {
+            LogRefusal("connection", "cannot watch its socket");
+            continue;
+        }
+        // The oldest connection still waiting for its connect makes room.
+        MyConnection* oldest = nullptr;
+        int waiting = 0;
+        for (const auto& c : m_connections)
+            if (!c->m_bConnected) {
+                ++waiting;
+                if (!oldest)
+                    oldest = c.get();
+            }
+        if (waiting >= SETTINGS_MAX_WAITING)
+            Close(*oldest, false, "too many connections waiting for their connect");
+        m_connections.push_back(std::move(connection));
+    }
+    ScheduleTimer(kSweepMs);
+}
+
+bool CSkribDriverIPC::OnAcceptConnection(MyConnection& connection, const wxString& topic)
 {
     // Whatever the new client asks for, the current one goes.
     if (m_pConnection) {
-        MyConnection* old = m_pConnection;
-        m_pConnection = nullptr;
+        MyConnection& old = *m_pConnection;
         EndSession();
-        old->Disconnect();
-        if (!old->m_bGone)
-            ClientGone();
-        delete m_pRetired;
-        m_pRetired = old;
+        ClientGone();
+        Close(old, true, nullptr);
     }
     if (!IsSettingsTopic(topic)) {
         SkribLog("settings server: client refused, unknown topic \"%s\"", Utf8(topic).c_str());
-        return nullptr;
+        return false;
     }
     SkribLog("settings server: client connected, topic \"%s\"", Utf8(topic).c_str());
-    m_pConnection = new MyConnection(*this);
+    connection.m_bConnected = true;
+    connection.m_strTopic = topic;
+    m_pConnection = &connection;
     EndSession();
-    return m_pConnection;
+    return true;
 }
 
 void CSkribDriverIPC::Disconnect()
@@ -215,16 +500,95 @@ void CSkribDriverIPC::Disconnect()
     if (!m_pConnection)
         return;
     EndSession();
-    m_pConnection->Disconnect();
-    delete m_pConnection;
-    m_pConnection = nullptr;
+    Close(*m_pConnection, true, nullptr);
+}
+
+void CSkribDriverIPC::Close(MyConnection& connection, bool sayBye, const char* why)
+{
+    if (connection.m_bClosed)
+        return;
+    if (why)
+        LogRefusal("connection", why);
+    // The toolkit's disconnect, so that the client hears it was let go;
+    // only between frames, and only what the socket takes now.
+    if (sayBye && connection.m_bConnected && connection.FlushOutput() && connection.m_out.empty()) {
+        const std::uint8_t bye = SETTINGS_DISCONNECT;
+        (void)!send(connection.m_fd, &bye, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    if (connection.m_bClosed)
+        return; // FlushOutput found it broken and closed it
+    connection.m_bClosed = true;
+    if (m_pConnection == &connection)
+        m_pConnection = nullptr;
+    auto it = std::find_if(m_connections.begin(), m_connections.end(),
+                           [&](const std::unique_ptr<MyConnection>& c) { return c.get() == &connection; });
+    if (it != m_connections.end()) {
+        m_closed.push_back(std::move(*it));
+        m_connections.erase(it);
+    }
+    ScheduleTimer(1);
+}
+
+void CSkribDriverIPC::Release()
+{
+    m_closed.clear();
+}
+
+void CSkribDriverIPC::OnTimer()
+{
+    // Outside every socket callback: closed connections can go.
+    Release();
+    const auto now = Clock::now();
+    std::vector<MyConnection*> open;
+    for (const auto& c : m_connections)
+        open.push_back(c.get());
+    for (MyConnection* c : open) {
+        if (c->m_bClosed)
+            continue;
+        if (c->Waiting() && now - c->m_since >= std::chrono::milliseconds(SETTINGS_FRAME_DEADLINE_MS)) {
+            c->Lost(c->m_bConnected ? "a request not whole in time" : "no connect in time");
+            continue;
+        }
+        c->FlushOutput();
+    }
+    Release();
+    for (const auto& c : m_connections)
+        if (c->Waiting() || !c->m_out.empty()) {
+            ScheduleTimer(kSweepMs);
+            break;
+        }
+}
+
+void CSkribDriverIPC::ScheduleTimer(int ms)
+{
+    const auto due = Clock::now() + std::chrono::milliseconds(ms);
+    if (m_pTimer->IsRunning() && m_timerDue <= due)
+        return;
+    m_timerDue = due;
+    m_pTimer->StartOnce(ms);
+}
+
+void CSkribDriverIPC::LogRefusal(const char* what, const char* why)
+{
+    const auto now = Clock::now();
+    if (now - m_logWindow >= kLogWindow) {
+        if (m_uUnlogged)
+            SkribLog("settings server: %u more refusals not logged", m_uUnlogged);
+        m_logWindow = now;
+        m_uLogged = m_uUnlogged = 0;
+    }
+    if (m_uLogged < kLogsPerWindow) {
+        ++m_uLogged;
+        SkribLog("settings server: %s refused: %s", what, why);
+    } else {
+        ++m_uUnlogged;
+    }
 }
 
 bool CSkribDriverIPC::StartAdvise(MyConnection& connection, const wxString& topic, const wxString& item)
 {
     if (&connection != m_pConnection)
-        return false; // replaced while its request was being read
-    connection.SetNoDelay();
+        return false;
     if (!m_host.boardActive()) {
         SkribLog("settings server: %s/%s refused, no board is active", Utf8(topic).c_str(), Utf8(item).c_str());
         return false;
@@ -262,7 +626,6 @@ void CSkribDriverIPC::Disconnected(MyConnection& connection)
     if (&connection != m_pConnection)
         return; // a replaced connection: its client was let go already
     SkribLog("settings server: client disconnected");
-    connection.m_bGone = true;
     EndSession();
     ClientGone();
 }
@@ -307,9 +670,8 @@ void CSkribDriverIPC::Flush()
     }
     if (dropped)
         SkribLog("settings server: %u advises dropped, the event loop fell behind", dropped);
-    // Where the sockets may wait (see Create), a send runs the event loop
-    // meanwhile, which may replace the connection: look at both afresh for
-    // each payload.
+    // A send that finds the client gone closes the connection: look at it
+    // afresh for each payload.
     for (const Pending& p : batch)
         if (p.session == m_uSession.load() && m_pConnection)
             m_pConnection->Send(p.payload);

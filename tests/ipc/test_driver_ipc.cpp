@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -133,6 +135,110 @@ TEST_F(DriverIPCTest, StalledConnectionsDoNotHoldUpTheServer)
     EXPECT_TRUE(h.WaitNotes(1));
     ASSERT_FALSE(h.notes.empty());
     EXPECT_EQ(Note(NOTIFY_AUTO_LEVEL, 2), h.notes.front());
+}
+
+// A local TCP connection to the server that sends raw bytes.
+class CRawPeer
+{
+public:
+    explicit CRawPeer(int port)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~CRawPeer()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool Ok() const { return m_fd >= 0; }
+    bool Send(const std::vector<std::uint8_t>& bytes)
+    {
+        return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // Takes what the server sent so far; true once the server has closed
+    // the connection.
+    bool Closed()
+    {
+        for (;;) {
+            std::uint8_t buffer[256];
+            const ssize_t n = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                received.insert(received.end(), buffer, buffer + n);
+                continue;
+            }
+            return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        }
+    }
+    std::vector<std::uint8_t> received;
+
+private:
+    int m_fd = -1;
+};
+
+// A field of /proc/self/status in kB ("VmPeak", "VmRSS"); -1 when missing.
+long StatusKb(const std::string& field)
+{
+    std::istringstream status(ReadFile("/proc/self/status"));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A hostile local program: length fields that promise gigabytes, codes the
+// protocol does not have, frames that stop half-way. Each connection is
+// closed without the server taking memory for what was promised or waiting
+// for it, and the next client is served.
+TEST_F(DriverIPCTest, HostileFramesAreClosedWithoutMemoryOrWaiting)
+{
+    const std::vector<std::uint8_t> kConnect = {10, 6, 0, 0, 0, 'O', 'r', 'i', 'e', 'n', 't'};
+    const struct
+    {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        // execute, poke: format, then a data size of 0xFFFFFFF0
+        {"execute-4GB", kConnect + std::vector<std::uint8_t>{1, 20, 0xF0, 0xFF, 0xFF, 0xFF, 'x'}},
+        {"poke-4GB", kConnect + std::vector<std::uint8_t>{3, 4, 0, 0, 0, 'i', 't', 'e', 'm', 20, 0xF0, 0xFF, 0xFF,
+                                                          0xFF, 'x', 'y'}},
+        {"topic-4GB", {10, 0xFF, 0xFF, 0xFF, 0xFF, 'O', 'r'}},
+        {"item-4GB", kConnect + std::vector<std::uint8_t>{4, 0xFF, 0xFF, 0xFF, 0xFF, '9'}},
+        {"unknown-code", kConnect + std::vector<std::uint8_t>{0x42, 1, 0, 0, 0, '9'}},
+        {"half-connect", {10, 6, 0, 0, 0, 'O', 'r'}},
+        {"half-advise-start", kConnect + std::vector<std::uint8_t>{4, 1, 0, 0, 0}},
+    };
+    const long peakBefore = StatusKb("VmPeak");
+    ASSERT_GT(peakBefore, 0);
+    for (const auto& c : cases) {
+        CRawPeer peer(h.server->Port());
+        ASSERT_TRUE(peer.Ok()) << c.name;
+        ASSERT_TRUE(peer.Send(c.bytes)) << c.name;
+        EXPECT_TRUE(h.PumpUntil([&] { return peer.Closed(); })) << c.name << ": the server keeps the connection";
+        // At most an answer to the connect and a refusal.
+        EXPECT_LE(peer.received.size(), 2u) << c.name;
+    }
+    const long grownMb = (StatusKb("VmPeak") - peakBefore) / 1024;
+    EXPECT_LT(grownMb, 64) << "the process reserved " << grownMb << " MB for the promised bytes";
+
+    h.notes.clear();
+    EXPECT_EQ(0, h.RunClient({"auto", "2"}, "after")) << h.Output("after");
+    EXPECT_TRUE(h.WaitNotes(1));
+    EXPECT_NE(h.notes.end(), std::find(h.notes.begin(), h.notes.end(), Note(NOTIFY_AUTO_LEVEL, 2)));
 }
 
 TEST_F(DriverIPCTest, ForeignTopicIsRefusedAndDropsThePreviousClient)
