@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -44,8 +46,9 @@ constexpr int kAcceptsPerTurn = 32;
 // are any.
 constexpr int kSweepMs = 100;
 
-// Refusals logged per interval; more are counted and reported once.
-constexpr unsigned kLogsPerWindow = 8;
+// Lines about clients logged per interval; more are counted and reported
+// once, so that a program that floods the server does not flood the log.
+constexpr unsigned kLogsPerWindow = 16;
 constexpr auto kLogWindow = std::chrono::seconds(10);
 
 using Clock = std::chrono::steady_clock;
@@ -201,7 +204,7 @@ void MyConnection::Send(const std::array<unsigned char, 4>& payload)
 
 bool MyConnection::Waiting() const
 {
-    return !m_bClosed && (!m_bConnected || !m_in.empty());
+    return !m_bClosed && (!m_bConnected || m_bLingering || !m_in.empty());
 }
 
 void MyConnection::Lost(const char* why)
@@ -209,16 +212,20 @@ void MyConnection::Lost(const char* why)
     if (m_bClosed)
         return;
     if (why)
-        m_server.LogRefusal("connection", why);
+        m_server.Log("connection refused: %s", why);
     if (m_server.m_pConnection == this)
         OnDisconnect();
-    m_server.Close(*this, false, nullptr);
+    m_server.Close(*this, nullptr);
 }
 
 void MyConnection::OnReadable()
 {
     if (m_bClosed)
         return; // an event already on its way when it was closed
+    if (m_bLingering) {
+        Drain();
+        return;
+    }
     if (!FlushOutput())
         return;
     for (int turn = 0; turn < kReadsPerTurn; ++turn) {
@@ -245,6 +252,20 @@ void MyConnection::OnReadable()
     }
     if (Waiting() || !m_out.empty())
         m_server.ScheduleTimer(kSweepMs);
+}
+
+void MyConnection::Drain()
+{
+    for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+        std::uint8_t buffer[SETTINGS_MAX_FRAME];
+        const ssize_t n = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        break; // the client has closed its side too
+    }
+    m_server.Close(*this, nullptr);
 }
 
 bool MyConnection::HandleFrames()
@@ -283,7 +304,7 @@ bool MyConnection::HandleFrame(const tagSettingsFrame& frame)
     case SETTINGS_CONNECT:
         if (!m_server.OnAcceptConnection(*this, text)) {
             Write({SETTINGS_FAIL}, true);
-            m_server.Close(*this, false, nullptr);
+            m_server.LetGo(*this);
             return false;
         }
         return Write({SETTINGS_CONNECT}, false);
@@ -366,7 +387,7 @@ CSkribDriverIPC::~CSkribDriverIPC()
 {
     Disconnect();
     while (!m_connections.empty())
-        Close(*m_connections.front(), false, nullptr);
+        Close(*m_connections.front(), nullptr);
     m_pTimer->Stop();
     // Not inside a socket callback: everything goes now.
     Release();
@@ -444,31 +465,22 @@ void CSkribDriverIPC::OnAcceptable()
         const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
-                LogRefusal("connection", strerror(errno));
+                Log("connection refused: %s", strerror(errno));
             break;
         }
         // Advises are a few bytes each: send them at once rather than
         // holding them back for the client's acknowledgement (~40 ms).
         if (!SetNoDelay(fd))
-            SkribLog("settings server: TCP_NODELAY not set (%s); advises may be delayed", strerror(errno));
+            Log("TCP_NODELAY not set (%s); advises may be delayed", strerror(errno));
         std::unique_ptr<MyConnection> connection(new MyConnection(*this, fd));
         MyConnection* raw = connection.get();
         connection->m_pWatch.reset(new CSocketWatch([raw] { raw->OnReadable(); }));
         if (!connection->m_pWatch->Start(fd)) {
-            LogRefusal("connection", "cannot watch its socket");
+            Log("connection refused: cannot watch its socket");
             continue;
         }
         // The oldest connection still waiting for its connect makes room.
-        MyConnection* oldest = nullptr;
-        int waiting = 0;
-        for (const auto& c : m_connections)
-            if (!c->m_bConnected) {
-                ++waiting;
-                if (!oldest)
-                    oldest = c.get();
-            }
-        if (waiting >= SETTINGS_MAX_WAITING)
-            Close(*oldest, false, "too many connections waiting for their connect");
+        MakeRoom(false);
         m_connections.push_back(std::move(connection));
     }
     ScheduleTimer(kSweepMs);
@@ -476,18 +488,23 @@ void CSkribDriverIPC::OnAcceptable()
 
 bool CSkribDriverIPC::OnAcceptConnection(MyConnection& connection, const wxString& topic)
 {
-    // Whatever the new client asks for, the current one goes.
+    // Whatever the new client asks for, the current one goes. Requests it
+    // sent before are answered first: a client of the toolkit that waits
+    // for an answer would take the disconnect for one.
     if (m_pConnection) {
         MyConnection& old = *m_pConnection;
-        EndSession();
-        ClientGone();
-        Close(old, true, nullptr);
+        old.OnReadable();
+        if (m_pConnection == &old) {
+            EndSession();
+            ClientGone();
+            LetGo(old);
+        }
     }
     if (!IsSettingsTopic(topic)) {
-        SkribLog("settings server: client refused, unknown topic \"%s\"", Utf8(topic).c_str());
+        Log("client refused, unknown topic \"%s\"", Utf8(topic).c_str());
         return false;
     }
-    SkribLog("settings server: client connected, topic \"%s\"", Utf8(topic).c_str());
+    Log("client connected, topic \"%s\"", Utf8(topic).c_str());
     connection.m_bConnected = true;
     connection.m_strTopic = topic;
     m_pConnection = &connection;
@@ -500,23 +517,58 @@ void CSkribDriverIPC::Disconnect()
     if (!m_pConnection)
         return;
     EndSession();
-    Close(*m_pConnection, true, nullptr);
+    LetGo(*m_pConnection);
 }
 
-void CSkribDriverIPC::Close(MyConnection& connection, bool sayBye, const char* why)
+void CSkribDriverIPC::MakeRoom(bool lingering)
 {
-    if (connection.m_bClosed)
+    MyConnection* oldest = nullptr;
+    int count = 0;
+    for (const auto& c : m_connections)
+        if (lingering ? c->m_bLingering : !c->m_bConnected) {
+            ++count;
+            if (!oldest)
+                oldest = c.get();
+        }
+    if (count >= SETTINGS_MAX_WAITING)
+        Close(*oldest, lingering ? "too many connections let go" : "too many connections waiting");
+}
+
+void CSkribDriverIPC::LetGo(MyConnection& connection)
+{
+    if (connection.m_bClosed || connection.m_bLingering)
         return;
-    if (why)
-        LogRefusal("connection", why);
-    // The toolkit's disconnect, so that the client hears it was let go;
-    // only between frames, and only what the socket takes now.
-    if (sayBye && connection.m_bConnected && connection.FlushOutput() && connection.m_out.empty()) {
+    MakeRoom(true);
+    if (m_pConnection == &connection)
+        m_pConnection = nullptr;
+    // The toolkit's disconnect, so that the client hears it was let go; only
+    // between frames, and only what the socket takes now.
+    if (connection.m_bConnected && connection.FlushOutput() && connection.m_out.empty()) {
         const std::uint8_t bye = SETTINGS_DISCONNECT;
         (void)!send(connection.m_fd, &bye, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
     }
     if (connection.m_bClosed)
         return; // FlushOutput found it broken and closed it
+    // The end of our side now; the socket stays open to take what the
+    // client still sends until it closes its side. A client of the toolkit
+    // that is in the middle of a request reads the disconnect as its answer
+    // and then says goodbye itself: had the socket gone, that write would
+    // meet a reset, which the toolkit's client does not survive (it crashes
+    // flushing the write when its connection object goes).
+    shutdown(connection.m_fd, SHUT_WR);
+    connection.m_bLingering = true;
+    connection.m_in.clear();
+    connection.m_out.clear();
+    connection.m_since = Clock::now();
+    ScheduleTimer(kSweepMs);
+}
+
+void CSkribDriverIPC::Close(MyConnection& connection, const char* why)
+{
+    if (connection.m_bClosed)
+        return;
+    if (why)
+        Log("connection refused: %s", why);
     connection.m_bClosed = true;
     if (m_pConnection == &connection)
         m_pConnection = nullptr;
@@ -546,7 +598,10 @@ void CSkribDriverIPC::OnTimer()
         if (c->m_bClosed)
             continue;
         if (c->Waiting() && now - c->m_since >= std::chrono::milliseconds(SETTINGS_FRAME_DEADLINE_MS)) {
-            c->Lost(c->m_bConnected ? "a request not whole in time" : "no connect in time");
+            if (c->m_bLingering)
+                Close(*c, nullptr); // its client did not close its side in time
+            else
+                c->Lost(c->m_bConnected ? "a request not whole in time" : "no connect in time");
             continue;
         }
         c->FlushOutput();
@@ -568,21 +623,26 @@ void CSkribDriverIPC::ScheduleTimer(int ms)
     m_pTimer->StartOnce(ms);
 }
 
-void CSkribDriverIPC::LogRefusal(const char* what, const char* why)
+void CSkribDriverIPC::Log(const char* fmt, ...)
 {
     const auto now = Clock::now();
     if (now - m_logWindow >= kLogWindow) {
         if (m_uUnlogged)
-            SkribLog("settings server: %u more refusals not logged", m_uUnlogged);
+            SkribLog("settings server: %u more lines about clients not logged", m_uUnlogged);
         m_logWindow = now;
         m_uLogged = m_uUnlogged = 0;
     }
-    if (m_uLogged < kLogsPerWindow) {
-        ++m_uLogged;
-        SkribLog("settings server: %s refused: %s", what, why);
-    } else {
+    if (m_uLogged >= kLogsPerWindow) {
         ++m_uUnlogged;
+        return;
     }
+    ++m_uLogged;
+    char line[512];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(line, sizeof line, fmt, args);
+    va_end(args);
+    SkribLog("settings server: %s", line);
 }
 
 bool CSkribDriverIPC::StartAdvise(MyConnection& connection, const wxString& topic, const wxString& item)
@@ -590,7 +650,7 @@ bool CSkribDriverIPC::StartAdvise(MyConnection& connection, const wxString& topi
     if (&connection != m_pConnection)
         return false;
     if (!m_host.boardActive()) {
-        SkribLog("settings server: %s/%s refused, no board is active", Utf8(topic).c_str(), Utf8(item).c_str());
+        Log("%s/%s refused, no board is active", Utf8(topic).c_str(), Utf8(item).c_str());
         return false;
     }
     EndSession();
@@ -601,7 +661,7 @@ bool CSkribDriverIPC::StartAdvise(MyConnection& connection, const wxString& topi
         // A calibration that does not start would leave the client waiting
         // for points that never come.
         if (!taken && (kind == NOTIFY_ORIENT_START || kind == NOTIFY_HOTKEY_START)) {
-            SkribLog("settings server: %s/%s refused, the board did not start the run", Utf8(topic).c_str(),
+            Log("%s/%s refused, the board did not start the run", Utf8(topic).c_str(),
                      Utf8(item).c_str());
             return false;
         }
@@ -625,7 +685,7 @@ void CSkribDriverIPC::Disconnected(MyConnection& connection)
 {
     if (&connection != m_pConnection)
         return; // a replaced connection: its client was let go already
-    SkribLog("settings server: client disconnected");
+    Log("client disconnected");
     EndSession();
     ClientGone();
 }

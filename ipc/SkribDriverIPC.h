@@ -46,8 +46,9 @@
 //   (SETTINGS_MAX_FRAME) in and SETTINGS_MAX_OUTPUT bytes out; a frame that
 //   exceeds a bound, an unknown code or a request before the connect is
 //   refused and the connection closed. At most SETTINGS_MAX_WAITING
-//   connections may be waiting for their connect at once (the oldest goes
-//   for a newer one).
+//   connections may be waiting for their connect at once, and as many let
+//   go and waiting for their client to close (the oldest goes for a newer
+//   one).
 // - A program that connects and stalls holds up neither the server nor the
 //   main thread: a connection reaches the server only with its first bytes,
 //   reads and writes never wait, and a connect or request that is not there
@@ -155,8 +156,12 @@ private:
 
     // The socket is readable (or closed by the peer).
     void OnReadable();
-    // Waits for its connect, or for the rest of a frame begun.
+    // Waits for its connect, for the rest of a frame begun, or, let go, for
+    // its client to close.
     bool Waiting() const;
+    // Let go: reads and drops what the client still sends, and closes once
+    // it has closed its side.
+    void Drain();
     // The client is gone or refused (`why`, for the log; null when it just
     // went): as the current one, its calibration and press values end.
     void Lost(const char* why);
@@ -182,6 +187,7 @@ private:
     wxString m_strTopic;
     wxString m_strItem;
     bool m_bConnected = false; // its connect was taken
+    bool m_bLingering = false; // let go: the server's side has ended
     bool m_bClosed = false;    // closed; released by the server's timer
 };
 
@@ -232,16 +238,24 @@ private:
     void StopAdvise(MyConnection& connection, const wxString& topic, const wxString& item);
     void Disconnected(MyConnection& connection);
 
-    // Closes `connection` (sending the toolkit's disconnect first when
-    // `sayBye`) and hands it to the timer for release: its socket may still
-    // have an event on the way in the same round of the event loop.
-    void Close(MyConnection& connection, bool sayBye, const char* why);
+    // Lets the client go in order: the toolkit's disconnect (to a connected
+    // client), the end of the server's side, then what the client still
+    // sends is read and dropped until it closes its side or the deadline.
+    void LetGo(MyConnection& connection);
+    // Closes the oldest connection waiting for its connect (or, `lingering`,
+    // let go) when SETTINGS_MAX_WAITING of them are open.
+    void MakeRoom(bool lingering);
+    // Closes `connection` at once (`why`, for the log) and hands it to the
+    // timer for release: its socket may still have an event on the way in
+    // the same round of the event loop.
+    void Close(MyConnection& connection, const char* why);
     void Release();
     // The timer: releases closed connections, refuses those past their
     // deadline, retries held-back output.
     void OnTimer();
     void ScheduleTimer(int ms);
-    void LogRefusal(const char* what, const char* why);
+    // A line about a client, at most kLogsPerWindow per interval.
+    void Log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     // The current client is gone: abandon its calibration and its press values.
     void ClientGone();
@@ -260,7 +274,7 @@ private:
     MyConnection* m_pConnection = nullptr; // the current client
     std::unique_ptr<CDriverIPCTimer> m_pTimer;
     std::chrono::steady_clock::time_point m_timerDue;
-    // Refusals are logged at most a few per interval, then counted.
+    // Lines about clients are logged at most a few per interval, then counted.
     std::chrono::steady_clock::time_point m_logWindow;
     unsigned m_uLogged = 0, m_uUnlogged = 0;
     unsigned m_uDroppedAdvises = 0; // for a client that did not read them
