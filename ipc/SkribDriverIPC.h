@@ -217,6 +217,9 @@ public:
     int Port() const;
 
     MyConnection* Connection() const { return m_pConnection; }
+    // Open connections: the current one, those waiting for their connect
+    // and those let go whose clients have not closed yet. Main thread.
+    size_t OpenConnections() const { return m_connections.size(); }
 
 private:
     friend class MyConnection;
