@@ -511,7 +511,7 @@ std::vector<std::string> NonLoopbackAddresses()
     return out;
 }
 
-// A listener on every interface, as the toolkit's server is before it is
+// A listener on every interface, as the server's socket is before it is
 // narrowed: it shows that an address is reachable at all.
 struct CPlainListener
 {
