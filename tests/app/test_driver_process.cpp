@@ -9,6 +9,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,6 +166,54 @@ TEST_F(DriverProcessTest, MessageFollowsTheSystemLanguageWithoutGeneratedLocales
     int status = 0;
     ASSERT_TRUE(first.WaitExit(10000, status));
     EXPECT_EQ(-1, ReadPidEntry(m_workDir));
+}
+
+// Settings clients that overlap, each replacing the one before and going
+// away at once, and then the end signal: the driver ends in order and
+// clears its process id, every time.
+TEST_F(DriverProcessTest, OverlappingSettingsClientsThenEndSignal)
+{
+    const int port = ReadSettingsPort(m_workDir);
+    ASSERT_GT(port, 0);
+    const std::string kConnect("\x0a\x06\x00\x00\x00Orient", 11);
+    for (int run = 0; run < 6; ++run) {
+        const std::string log = "overlap" + std::to_string(run) + ".log";
+        CChildProcess driver;
+        ASSERT_TRUE(StartDriver(driver, "", log)) << run;
+        ASSERT_TRUE(WaitRecorded(driver)) << run << "\n" << Output(log);
+        ASSERT_TRUE(WaitUntil([&] { return Output(log).find("settings server: listening") != std::string::npos; },
+                              10000))
+            << Output(log);
+
+        int fds[3];
+        for (int& fd : fds) {
+            fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(static_cast<uint16_t>(port));
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) << run;
+        }
+        for (int fd : fds)
+            ASSERT_EQ(ssize_t(kConnect.size()), send(fd, kConnect.data(), kConnect.size(), MSG_NOSIGNAL)) << run;
+        for (int fd : fds)
+            close(fd);
+        // All three were taken before the end is asked for.
+        auto accepted = [&] {
+            const std::string out = Output(log);
+            size_t count = 0;
+            for (size_t at = 0; (at = out.find("client connected", at)) != std::string::npos; ++at)
+                ++count;
+            return count >= 3;
+        };
+        EXPECT_TRUE(WaitUntil(accepted, 10000)) << run << "\n" << Output(log);
+
+        driver.Signal(SIGTERM);
+        int status = 0;
+        ASSERT_TRUE(driver.WaitExit(10000, status)) << run;
+        EXPECT_TRUE(ExitedWith(status, 0)) << "run " << run << ": wait status " << status << "\n" << Output(log);
+        EXPECT_EQ(-1, ReadPidEntry(m_workDir)) << run;
+    }
 }
 
 TEST_F(DriverProcessTest, RunsWithoutSettingsFile)
