@@ -120,7 +120,9 @@ bool CSkribApp::OnInit()
     if (!IsHeadless())
         static_cast<wxApp*>(wxAppConsole::GetInstance())->SetExitOnFrameDelete(false);
 
-    // 5. The process id for the companion applications.
+    // 5. The process id for the companion applications, after clearing what
+    // saves killed half-way left next to the settings file.
+    CConfigXML::RemoveStaleTemporaries(CONFIG_FILE);
     WriteProcessId(static_cast<int>(getpid()));
 
     // 6. - 7.
@@ -132,6 +134,11 @@ bool CSkribApp::OnInit()
 
 int CSkribApp::OnExit()
 {
+    // Once: the toolkit's end runs it, and the destructor only when that
+    // never came (a failed start).
+    if (m_bExited)
+        return 0;
+    m_bExited = true;
     // 1. The work thread is stopped and joined: no thread outlives the
     // application (a detached one could still post events during exit).
     StopWork();
@@ -158,10 +165,12 @@ int CSkribApp::OnExit()
 void CSkribApp::WriteProcessId(int pid)
 {
     CConfigXML config;
-    if (config.open(CONFIG_FILE) && config.writeInt("Global", "Pid", "BoardSer", pid))
+    const bool opened = config.open(CONFIG_FILE);
+    if (opened && config.writeInt("Global", "Pid", "BoardSer", pid))
         config.save();
     else
-        SkribLog("process id %d not recorded: \"%s\" is missing or has no Global/Pid", pid, CONFIG_FILE);
+        SkribLog("process id %d not recorded: \"%s\" %s", pid, CONFIG_FILE,
+                 opened ? "has no Global/Pid" : "cannot be used (see above)");
     config.close();
 }
 
@@ -213,11 +222,15 @@ bool CSkribApp::CreateLog()
 
 bool CSkribApp::CreateIPC()
 {
-    int port = 0;
+    // A value that is no port would make the server take a random one that
+    // no companion can find: the default then, with a line.
     CConfigXML config;
     config.open(CONFIG_FILE);
-    config.readInt("Global", "port", "num", port, SETTINGS_PORT_DEFAULT);
+    std::string problem;
+    const int port = ReadSettingsPort(config, &problem);
     config.close();
+    if (!problem.empty())
+        SkribLog("%s", problem.c_str());
     m_strIPCService = wxString::Format("%d", port);
 
     DriverIPCHost host;
@@ -353,14 +366,17 @@ void CSkribApp::CloseSoftLink()
 
 bool CSkribApp::CreateDualSock(int port)
 {
+    // Attached before it connects: once the peer can have taken the
+    // connection, every record goes to it (or is dropped while the
+    // connection is not up yet, as the link does without one).
     auto* link = new CSkribDualSock;
-    bool connected = link->ConnectToSoft(port);
     if (std::shared_ptr<CSkribWorkBase> work = Work())
         work->SetDualLink(link);
-    // The engine has let go of the old link: it can go.
+    // The engine has let go of the old link: it can go, and a connection of
+    // it still on its way with it.
     delete m_pDualSock;
     m_pDualSock = link;
-    return connected;
+    return link->ConnectToSoft(port);
 }
 
 void CSkribApp::DestoryDualSock()

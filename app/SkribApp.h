@@ -45,7 +45,8 @@ public:
     explicit CSkribApp(const CSkribOptions& options);
     ~CSkribApp() override;
 
-    // Start-up and teardown, on the main thread.
+    // Start-up and teardown, on the main thread. The teardown runs once,
+    // whichever comes first: OnExit or the destructor.
     bool OnInit();
     int OnExit();
 
@@ -65,7 +66,9 @@ public:
     void SetDriverType(int driverType);
     void OnSend(const char* data, int length) override;
     void SendToClient(const wxString& text) override;
-    // Main thread (where the work thread's notifications arrive).
+    // Main thread (where the work thread's notifications arrive), outside
+    // the work thread's lock. The connect does not wait for the peer; a newer
+    // link, and its end, close a connection still on its way.
     bool CreateDualSock(int port) override;
     void DestoryDualSock() override;
     // The whiteboard application's requests for the work thread (main thread).
@@ -148,6 +151,7 @@ private:
     // Set once this instance holds the single-instance lock: only then does
     // its teardown clear the process id entry of the settings file.
     bool m_bOwnsPidEntry = false;
+    bool m_bExited = false; // the teardown ran (main thread)
 
     wxDECLARE_EVENT_TABLE();
 };

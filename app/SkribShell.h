@@ -1,7 +1,8 @@
 // The toolkit application that carries the driver's application object: a
 // GUI application when a display can be reached, a console application
-// otherwise. Both end in order on SIGTERM, SIGINT and SIGHUP, and the GUI
-// one also when its display goes away with the desktop session.
+// otherwise. Both end in order on SIGTERM, SIGINT and SIGHUP, and when the
+// X display they work with (the GUI's, or the one injected into) goes away
+// with the desktop session.
 #pragma once
 
 #include "app/SkribApp.h"
@@ -30,14 +31,14 @@ public:
             // Watcher thread: only queue the request for the main thread.
             this->CallAfter([sig]() {
                 SkribLog("signal %d: stopping", sig);
-                if (wxAppConsole* app = wxAppConsole::GetInstance())
-                    app->ExitMainLoop();
+                EndMainLoop();
             });
         }));
         if (!m_pSignals->Start())
             SkribLog("cannot watch SIGTERM/SIGINT/SIGHUP; the driver stops only with its session");
-        if (this->IsGUI())
-            InstallDisplayLossHandler(&CSkribShell::OnDisplayLost);
+        // Before any other thread uses X. A broken injection connection is
+        // found on the thread that injects: it only queues the request.
+        InstallDisplayLossHandler(&CSkribShell::OnDisplayLost, [this] { this->CallAfter([] { EndMainLoop(); }); });
         return m_pApp->OnInit();
     }
 
@@ -56,6 +57,13 @@ public:
     }
 
 private:
+    static void EndMainLoop()
+    {
+        if (wxAppConsole* app = wxAppConsole::GetInstance())
+            app->ExitMainLoop();
+    }
+
+    // Main thread, inside Xlib: the process ends right after.
     static void OnDisplayLost()
     {
         SkribLog("display connection lost: the session ended, stopping");

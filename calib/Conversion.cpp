@@ -79,26 +79,54 @@ void CConversionBase::ReadScreen(int width, int height)
 
 void CConversionBase::ReadCoordinate()
 {
+    tagCalibration calibration = Calibration();
+    if (!ReadCalibration(m_name, calibration))
+        return;
+    m_dotNum = calibration.dotNum;
+    for (int i = 0; i < CONVERSION_DOT_MAX; ++i)
+        m_dot[i] = calibration.dot[i];
+}
+
+bool CConversionBase::ReadCalibration(const wxString& name, tagCalibration& calibration)
+{
     CConfigXML cfg;
     if (!cfg.open(CONFIG_FILE)) {
         cfg.close();
-        return;
+        return false;
     }
-    const wxScopedCharBuffer section = m_name.utf8_str();
+    const wxScopedCharBuffer section = name.utf8_str();
     printf("%s\n", section.data());
 
-    int dotNum = m_dotNum;
+    int dotNum = calibration.dotNum;
     cfg.readInt(section.data(), COORDINATE, "dotNum", dotNum, 0);
     if (dotNum > CONVERSION_DOT_MAX) {
         // More points than there is room for: not a calibration we can use.
-        m_dotNum = 0;
+        calibration.dotNum = 0;
         for (int i = 0; i < CONVERSION_DOT_MAX; ++i)
-            m_dot[i] = wxRealPoint(0.0, 0.0);
+            calibration.dot[i] = wxRealPoint(0.0, 0.0);
     } else {
-        m_dotNum = dotNum;
-        cfg.readDot(section.data(), COORDINATE, "dot", m_dotNum, m_dot);
+        calibration.dotNum = dotNum;
+        cfg.readDot(section.data(), COORDINATE, "dot", dotNum, calibration.dot);
     }
     cfg.close();
+    return true;
+}
+
+tagCalibration CConversionBase::Calibration() const
+{
+    tagCalibration calibration;
+    calibration.dotNum = m_dotNum;
+    for (int i = 0; i < CONVERSION_DOT_MAX; ++i)
+        calibration.dot[i] = m_dot[i];
+    return calibration;
+}
+
+void CConversionBase::SetCalibration(const tagCalibration& calibration)
+{
+    m_dotNum = calibration.dotNum;
+    for (int i = 0; i < CONVERSION_DOT_MAX; ++i)
+        m_dot[i] = calibration.dot[i];
+    ReadPosition();
 }
 
 void CConversionBase::ReadPosition()

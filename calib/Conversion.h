@@ -42,6 +42,14 @@
 // Room for measured positions and screen targets.
 constexpr int CONVERSION_DOT_MAX = 20;
 
+// A calibration as the settings file stores it: the count and the measured
+// device positions, in target order.
+struct tagCalibration
+{
+    int dotNum = 0;
+    wxRealPoint dot[CONVERSION_DOT_MAX];
+};
+
 class CConversionBase
 {
 public:
@@ -75,6 +83,17 @@ public:
     void ReadScreen(int width, int height);
     // Fills m_pos with the screen targets of the grid of m_dotNum.
     void ReadPosition();
+
+    // The same in two halves, for an owner that must not hold its lock while
+    // the file is read: ReadCalibration reads "dotNum" and the "dot" points
+    // of <name>/coordinate into `calibration` by ReadCoordinate's rules (a
+    // value the file lacks keeps its value there) and touches no member;
+    // false, with nothing changed, when the file cannot be opened.
+    // SetCalibration takes the result and fills m_pos (ReadPosition),
+    // without file access.
+    static bool ReadCalibration(const wxString& name, tagCalibration& calibration);
+    tagCalibration Calibration() const;
+    void SetCalibration(const tagCalibration& calibration);
 
     // Columns and rows of the grid for a stored count (table above).
     static void GridSize(int dotNum, int& columns, int& rows);

@@ -32,6 +32,21 @@ COrientProcess::~COrientProcess() = default;
 
 bool COrientProcess::InitPara(int dotNum, State_Type state)
 {
+    return InitPara(dotNum, state, ReadSampleCount(m_strName));
+}
+
+int COrientProcess::ReadSampleCount(const wxString& name)
+{
+    int size = 0;
+    CConfigXML config;
+    config.open(CONFIG_FILE);
+    config.readInt(name.mb_str(), "Constants", "ORIENT_RECV_DATA_SIZE", size, 0);
+    config.close();
+    return size;
+}
+
+bool COrientProcess::InitPara(int dotNum, State_Type state, int size)
+{
     for (wxRealPoint& p : m_dots)
         p = wxRealPoint(0.0, 0.0);
     for (wxPoint& p : m_data)
@@ -39,12 +54,6 @@ bool COrientProcess::InitPara(int dotNum, State_Type state)
     m_nRecvNum = 0;
     m_bPointDone = false;
     m_nCurDot = 0;
-
-    int size = 0;
-    CConfigXML config;
-    config.open(CONFIG_FILE);
-    config.readInt(m_strName.mb_str(), "Constants", "ORIENT_RECV_DATA_SIZE", size, 0);
-    config.close();
     m_nRecvSize = size;
 
     const int maxDots = state == STATE_ORIENT ? CONVERSION_DOT_MAX : ORIENT_DOT_MAX;
@@ -151,27 +160,42 @@ void COrientProcess::DealData()
 
 void COrientProcess::SaveConfig(State_Type state)
 {
-    if (m_nCurDot != m_nDotNum || m_nDotNum < 1)
+    if (m_nCurDot != m_nDotNum || m_nDotNum < 1 || (state != STATE_ORIENT && state != STATE_HOTKEY))
         return;
-    const char* element = state == STATE_ORIENT ? "coordinate" : state == STATE_HOTKEY ? "HOTKEY" : nullptr;
+    tagOrientRun run;
+    run.state = state;
+    run.dotNum = m_nDotNum;
+    for (int i = 0; i < m_nDotNum && i < ORIENT_DOT_MAX; ++i)
+        run.dots[i] = m_dots[i];
+    if (m_store)
+        m_store(run);
+    else
+        StoreRun(m_strName, run);
+}
+
+void COrientProcess::StoreRun(const wxString& name, const tagOrientRun& run)
+{
+    if (run.dotNum < 1 || run.dotNum > ORIENT_DOT_MAX)
+        return;
+    const char* element = run.state == STATE_ORIENT ? "coordinate" : run.state == STATE_HOTKEY ? "HOTKEY" : nullptr;
     if (!element)
         return;
-    const wxCharBuffer section = m_strName.mb_str();
+    const wxCharBuffer section = name.mb_str();
     CConfigXML config;
     bool stored = false;
     if (config.open(CONFIG_FILE)) {
-        stored = state == STATE_ORIENT ? config.writeInt(section, element, "dotNum", m_nDotNum) &&
-                                             config.writeDot(section, element, "dot", m_nDotNum, m_dots)
-                                       : config.writeDot(section, element, "key", m_nDotNum, m_dots);
+        stored = run.state == STATE_ORIENT ? config.writeInt(section, element, "dotNum", run.dotNum) &&
+                                                 config.writeDot(section, element, "dot", run.dotNum, run.dots)
+                                           : config.writeDot(section, element, "key", run.dotNum, run.dots);
         if (stored)
             config.save();
     }
     config.close();
     if (!stored)
         SkribLog("calibration not stored: \"%s\" has no %s/%s", CONFIG_FILE, section.data(), element);
-    if (state == STATE_ORIENT) {
-        for (int i = 0; i < m_nDotNum; ++i)
-            SkribLog("(%f, %f)", m_dots[i].x, m_dots[i].y);
+    if (run.state == STATE_ORIENT) {
+        for (int i = 0; i < run.dotNum; ++i)
+            SkribLog("(%f, %f)", run.dots[i].x, run.dots[i].y);
     }
     wxMicroSleep(SAVE_PAUSE_US);
 }

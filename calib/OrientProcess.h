@@ -22,7 +22,12 @@
 // ORIENT_DATA_MAX.
 //
 // Threads: the owning work thread calls everything with its lock held;
-// InitPara runs on the main thread (the settings server's request).
+// InitPara runs on the main thread (the settings server's request). The
+// settings file is read and written by the static ReadSampleCount and
+// StoreRun, which touch no member, so that the owner does file access
+// without its lock: it reads the sample count first and passes it to
+// InitPara, and it may take a finished run over (SetStore) and store it once
+// it has let go of its lock.
 #pragma once
 
 #include "core/SkribWorkTypes.h" // State_Type
@@ -35,6 +40,14 @@
 constexpr int ORIENT_DOT_MAX = 30;   // points per run
 constexpr int ORIENT_DATA_MAX = 200; // samples per point
 constexpr int ORIENT_DATA_MIN = 3;
+
+// A finished run as it is stored.
+struct tagOrientRun
+{
+    State_Type state = STATE_NORMAL;
+    int dotNum = 0;
+    wxRealPoint dots[ORIENT_DOT_MAX];
+};
 
 class COrientProcess
 {
@@ -49,12 +62,27 @@ public:
     // Where "fin" goes after each finished point (the settings client).
     void SetAdvise(std::function<void(const wxString&)> advise) { m_advise = std::move(advise); }
 
+    // Where a finished run goes instead of the settings file (StoreRun):
+    // empty, the default, stores it at once.
+    void SetStore(std::function<void(const tagOrientRun&)> store) { m_store = std::move(store); }
+
     // Starts a run of `dotNum` points of kind `state`; reads the sample
     // count. False (and idle) for a run refused as above.
     bool InitPara(int dotNum, State_Type state);
+    // The same with the sample count already read (ReadSampleCount); no
+    // file access.
+    bool InitPara(int dotNum, State_Type state, int samples);
+
+    // "Constants"/"ORIENT_RECV_DATA_SIZE" of section `name` (0 when missing).
+    static int ReadSampleCount(const wxString& name);
+    // Stores a finished run in section `name`: a screen run as
+    // "coordinate"/"dotNum" and "dot0"..; a hot-key run as "HOTKEY"/"key0"..
+    // Nothing for STATE_NORMAL or an empty run.
+    static void StoreRun(const wxString& name, const tagOrientRun& run);
 
     // One report of the current touch, raw device coordinates. True exactly
-    // once: when the last point of the run has been finished and stored.
+    // once: when the last point of the run has been finished and stored (or
+    // handed to the store, SetStore).
     bool ReceiveData(int x, int y);
 
     // The end of a touch: the next report starts the next (or the same) point.
@@ -72,7 +100,8 @@ public:
     // smallest, divided by N - 2; overwrites the current point.
     void DealData();
 
-    // Stores the run when it is complete (nothing for STATE_NORMAL).
+    // Hands the run over to the store (SetStore) when it is complete
+    // (nothing for STATE_NORMAL).
     void SaveConfig(State_Type state);
 
     int m_nDotNum = 0;
@@ -88,4 +117,5 @@ public:
 
 private:
     std::function<void(const wxString&)> m_advise;
+    std::function<void(const tagOrientRun&)> m_store;
 };

@@ -17,6 +17,16 @@
 // Reading rules: a missing element gives the reader's default (and false);
 // a present element without the attribute leaves the caller's variable as
 // it was (and true).
+//
+// Bad files: a file that is missing, unreadable, empty, not XML or beyond
+// the bounds below fails open(), is reported once per reason on standard
+// output, reads as defaults, and is never written by save().
+//
+// Threads: an accessor belongs to the thread that uses it. Accessors on
+// several threads (main, hot-plug monitor, work thread) share the class
+// mutex m_Mutex, which serialises every load (with its waits) and save in
+// the process and guards the memory of reported problems. Other processes
+// take no part in it; files are replaced atomically for their sake.
 #pragma once
 
 #include <cstddef>
@@ -32,13 +42,94 @@ class TiXmlElement;
 // The settings file, relative to the driver's working folder.
 #define CONFIG_FILE "Config/config.xml"
 
-// The settings server's port when "Global"/"port"/"num" is missing.
+// The settings server's port when "Global"/"port"/"num" is missing or unusable.
 constexpr int SETTINGS_PORT_DEFAULT = 4869;
 
-// open() tries this many times to load the file, pausing between attempts,
-// so that a file another program is rewriting is waited for (about 3 s).
-constexpr int CONFIG_LOAD_ATTEMPTS = 15;
-constexpr int CONFIG_LOAD_INTERVAL_MS = 200;
+// Waiting in open(). Two moments are worth a wait: a companion that replaces
+// the file by removing it and creating it anew (the file is missing for a
+// moment), and one that rewrites it in place (truncate, then write: the file
+// is empty or cut off for a moment, and was modified just now). open() then
+// tries up to CONFIG_LOAD_ATTEMPTS times, CONFIG_LOAD_INTERVAL_MS apart. A
+// file that is there but unusable and was last modified more than
+// CONFIG_RECENT_WRITE_MS ago is nobody's work in progress: one attempt. A
+// missing folder, a file that may not be read or is no regular file: one
+// attempt.
+constexpr int CONFIG_LOAD_ATTEMPTS = 5;
+constexpr int CONFIG_LOAD_INTERVAL_MS = 100;
+constexpr int CONFIG_RECENT_WRITE_MS = 2000;
+
+// Bounds of a settings file, checked on the raw text before the XML library
+// sees it. The library recurses once per level of nesting (some 40,000
+// levels overflow the stack) and checks every new attribute of an element
+// against all earlier ones (25,000 attributes took 10 s, 100,000 three
+// minutes). The shipped file is about 10 KB, three levels deep (root,
+// section, element), with at most 6 attributes on an element; the most the
+// driver and its companions put on one element are a calibration (dotNum and
+// up to 30 points) and the 28 hot-key zone centres. The bounds are far above
+// that and keep the worst file within a fraction of a second.
+constexpr size_t CONFIG_MAX_BYTES = 1 << 20;  // 1 MiB, about 100 times the shipped file
+constexpr int CONFIG_MAX_DEPTH = 32;          // levels of elements, the root being level 1
+constexpr int CONFIG_MAX_ATTRIBUTES = 256;    // on one element
+
+// What became of the last load of a settings file.
+enum ConfigLoadStatus
+{
+    CONFIG_LOADED,
+    CONFIG_MISSING,             // no such file (error: ENOENT)
+    CONFIG_FOLDER_MISSING,      // not even its folder
+    CONFIG_UNREADABLE,          // cannot be opened or read (error: errno), or no regular file
+    CONFIG_EMPTY,               // no bytes, or white space only
+    CONFIG_NOT_XML,             // the XML library fails, stops early or finds no element
+    CONFIG_TOO_LARGE,           // more than CONFIG_MAX_BYTES
+    CONFIG_TOO_DEEP,            // elements nested deeper than CONFIG_MAX_DEPTH
+    CONFIG_TOO_MANY_ATTRIBUTES, // more than CONFIG_MAX_ATTRIBUTES on one element
+};
+
+struct ConfigLoadResult
+{
+    ConfigLoadStatus status = CONFIG_LOADED;
+    int line = 0;       // line of the problem in the file, 0 when not known
+    int error = 0;      // errno for CONFIG_MISSING, CONFIG_FOLDER_MISSING, CONFIG_UNREADABLE
+    std::string detail; // the XML library's words, or what kind of file it is
+};
+
+// The reason in words, to follow "settings file "<path>" ": for example
+// "is not XML (line 3: Error reading end tag.)" or "cannot be read: Permission
+// denied".
+std::string DescribeConfigLoad(const ConfigLoadResult& result);
+
+// The largest nesting and attribute count that the XML library (TinyXML
+// 2.6, as open() calls it) can build from `text`, measured without
+// recursion and in time linear in the text. The walk follows the library's
+// own reading rules (which quotes, comments, entities and multi-byte
+// characters hide markup) and stops where the library stops; it never
+// reports less than the library builds. `text` must be followed by at least
+// 4 zero bytes: the library may step up to 3 bytes past the end of a text
+// that ends in a multi-byte lead byte.
+struct SettingsShape
+{
+    int depth = 0;       // deepest element, the root being 1
+    int attributes = 0;  // most attributes on one element
+    int deepestLine = 0; // line of the first element beyond CONFIG_MAX_DEPTH (0: none)
+    int crowdedLine = 0; // line of the first element beyond CONFIG_MAX_ATTRIBUTES (0: none)
+};
+SettingsShape MeasureSettingsText(const char* text);
+
+// The bytes of a settings file to a document, as open() does it: refused
+// when beyond CONFIG_MAX_BYTES or holding a zero byte (the library would
+// read only what comes before it), new lines made as the library's LoadFile
+// makes them, the shape measured (into `measured`, when given) and refused
+// beyond the bounds, then parsed. A document the library reads only in part
+// without an error, or that holds no element, is refused as not XML. `doc`
+// keeps what the library built, also after a refusal. No file, no lock.
+ConfigLoadResult ParseSettingsText(const char* data, size_t size, TiXmlDocument& doc,
+                                   SettingsShape* measured = nullptr);
+
+// The settings server's port in the text of "Global"/"port"/"num": decimal
+// digits (white space around them allowed) for 1 to 65535. Anything else is
+// no port a companion could find (0 would make the server take a random
+// one): false, with the reason in `why`.
+bool ParseSettingsPort(const char* text, int& port, std::string& why);
 
 class CConfigXML
 {
@@ -49,18 +140,40 @@ public:
     CConfigXML(const CConfigXML&) = delete;
     CConfigXML& operator=(const CConfigXML&) = delete;
 
-    // Loads the file (up to CONFIG_LOAD_ATTEMPTS tries). Replaces any
-    // document this accessor still holds. False when no attempt succeeded;
-    // the accessor then finds no element until the next successful open.
+    // Loads the file: reads its bytes (at most CONFIG_MAX_BYTES, without
+    // waiting on anything that is no regular file), refuses them beyond the
+    // bounds, and parses them; a document the XML library reads only in part
+    // (it stops early without an error) or that holds no element is refused
+    // too. Tries again only as described at CONFIG_LOAD_ATTEMPTS. Replaces
+    // any document this accessor still holds. False when the file cannot be
+    // used; the accessor then finds no element, and save() writes nothing,
+    // until the next successful open. LoadResult() tells why. A failure is
+    // reported on standard output once per file and reason, and once more
+    // when the file can be used again.
     bool open(const char* path);
+
+    // A cycle over settings text already in memory, checked and parsed as
+    // open() does with a file's bytes; save() writes nothing for it.
+    bool openText(const char* data, size_t size);
+
+    // The outcome of the last open() or openText().
+    const ConfigLoadResult& LoadResult() const { return m_result; }
 
     // Writes the whole document back to the file it was loaded from, if the
     // last open succeeded; otherwise does nothing. The file is replaced
-    // atomically (temporary file in the same folder, fsync, rename), keeping
-    // its permission bits; on any failure the old file stays as it was and
-    // only a diagnostic line goes to standard output. A file that this
-    // process may not write is left alone.
+    // atomically (temporary "<file>.<pid>.XXXXXX" in the same folder, fsync,
+    // rename), keeping its permission bits; on any failure the old file stays
+    // as it was and only a diagnostic line goes to standard output. A file
+    // that this process may not write is left alone.
+    // A document whose text would not read back as a usable settings file
+    // (a write took the file or an element past a bound), or would read back
+    // as something else, is not written either: the file stays as it was,
+    // and a line says why.
     void save();
+
+    // The text save() writes, false when it would write nothing: no document
+    // loaded, or the text would not read back as written (`why` tells why).
+    bool TextToSave(std::string& text, ConfigLoadResult* why = nullptr) const;
 
     // Clears the opened flag and drops the document.
     void close();
@@ -119,6 +232,14 @@ public:
     // diagnostics and tests.
     static unsigned long LoadAttemptCount();
 
+    // Removes the temporaries that save() left next to the settings file
+    // `path` when its process was killed in the middle of a save: names of
+    // exactly the form "<file>.<pid>.XXXXXX" (see save()) whose process no
+    // longer exists, regular files only. A temporary of a live process, and
+    // anything not of that form, stays. Returns how many were removed and
+    // reports them in one line. Run once at start.
+    static int RemoveStaleTemporaries(const char* path);
+
     // Serialises loading and saving within the process (not recursive).
     static wxMutex m_Mutex;
 
@@ -126,4 +247,11 @@ private:
     std::unique_ptr<TiXmlDocument> m_pDoc;
     std::string m_strPath;
     bool m_bOpened;
+    ConfigLoadResult m_result;
 };
+
+// "Global"/"port"/"num" through an accessor that has been opened (or failed
+// to open): the port, or SETTINGS_PORT_DEFAULT. The default is silent when
+// the file or the element is missing; when the element is there and its
+// value is no usable port, `problem` (if given) receives a line saying so.
+int ReadSettingsPort(CConfigXML& config, std::string* problem = nullptr);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,12 +55,14 @@ bool ScanInt(const char*& p, int& out)
     return true;
 }
 
-// "%lf" conversion.
+// "%lf" conversion. A value that is not finite (nan, inf, or an exponent
+// beyond the range of a double) is treated as not converted: the readers
+// compute screen positions from points.
 bool ScanDouble(const char*& p, double& out)
 {
     char* end = nullptr;
     const double v = strtod(p, &end);
-    if (end == p)
+    if (end == p || !std::isfinite(v))
         return false;
     out = v;
     p = end;

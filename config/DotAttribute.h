@@ -28,8 +28,8 @@ int QueryRealDotAttribute(const TiXmlElement* element, const char* name, double*
 
 // Parse the attribute's value as "(%d,%d)" / "(%lf,%lf)". Only the opening
 // parenthesis, the two numbers and the comma between them are checked, as a
-// scanf of that format does. An integer outside the int range counts as not
-// read. A null attribute gives TIXML_NO_ATTRIBUTE; null outputs
+// scanf of that format does. An integer outside the int range, and a real
+// number that is not finite (nan, inf, 1e999), count as not read. A null attribute gives TIXML_NO_ATTRIBUTE; null outputs
 // TIXML_WRONG_TYPE.
 int QueryDotValue(const TiXmlAttribute* attribute, int* x, int* y);
 int QueryRealDotValue(const TiXmlAttribute* attribute, double* x, double* y);

@@ -15,8 +15,10 @@ public:
     virtual void OnSend(const char* data, int length) = 0;
     virtual void SendToClient(const wxString& text) = 0;
     // The dual-user link to the whiteboard application's TCP `port`: made
-    // and attached to the thread's pointer engine (true when connected), and
-    // detached and closed. Called where the thread's notifications arrive.
+    // and attached to the thread's pointer engine (SetDualLink), and
+    // detached and closed. Neither waits for the peer: true when the link is
+    // up or on its way, false when it failed at once. Called by the thread's
+    // DealClientNotify where its notifications arrive, without its lock.
     virtual bool CreateDualSock(int port) = 0;
     virtual void DestoryDualSock() = 0;
 

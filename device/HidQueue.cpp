@@ -35,9 +35,14 @@ void HidQueuePush(const unsigned char* report, int n)
         std::lock_guard<std::mutex> lock(g_mutex);
         const int before = g_bufLen;
         if (before + n > kQueueCapacity) {
-            // Full: the oldest n bytes make room; nobody waits on a full queue.
-            memmove(g_buf, g_buf + n, static_cast<size_t>(before - n));
-            memcpy(g_buf + before - n, report, static_cast<size_t>(n));
+            // Full: the oldest n bytes make room, a whole report's worth so
+            // that reports stay aligned; all of them when fewer are queued
+            // (a report of more than half the capacity). As when the queue
+            // was not empty, the consumer is not woken.
+            const int keep = before > n ? before - n : 0;
+            memmove(g_buf, g_buf + (before - keep), static_cast<size_t>(keep));
+            memcpy(g_buf + keep, report, static_cast<size_t>(n));
+            g_bufLen = keep + n;
         } else {
             memcpy(g_buf + before, report, static_cast<size_t>(n));
             g_bufLen = before + n;

@@ -3,8 +3,9 @@
 #pragma once
 
 // Drops a report whose length is not DATASIZE. Appends a whole report; when
-// it would not fit into 1024 bytes the oldest bytes make room for it. Wakes
-// the consumer only when the queue was empty.
+// it would not fit into 1024 bytes the oldest bytes make room for it (the
+// length of one report, or all of them when fewer are queued). Wakes the
+// consumer only when the queue was empty.
 void HidQueuePush(const unsigned char* report, int n);
 
 // Takes `len` bytes from the front: `len` when they are there at once or

@@ -1,5 +1,6 @@
 #include "device/UsbLocation.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,12 +23,12 @@ bool ParseUsbSysName(const std::string& sysName, int& busNumber, std::vector<int
     const char* s = sysName.c_str();
     char* end = nullptr;
     long bus = strtol(s, &end, 10);
-    if (end == s || *end != '-' || bus <= 0)
+    if (end == s || *end != '-' || bus <= 0 || bus > INT_MAX)
         return false;
     s = end + 1;
     for (;;) {
         long port = strtol(s, &end, 10);
-        if (end == s || port <= 0)
+        if (end == s || port <= 0 || port > INT_MAX)
             return false;
         ports.push_back(static_cast<int>(port));
         if (*end == '\0')

@@ -10,7 +10,8 @@
 uint32_t UsbLocationId(int busNumber, const std::vector<int>& ports);
 
 // The bus number and port chain from a device's sysfs name ("1-1.3"); false
-// for a root hub ("usb1") or anything else.
+// for a root hub ("usb1") or anything else, also a number that is not a
+// positive int.
 bool ParseUsbSysName(const std::string& sysName, int& busNumber, std::vector<int>& ports);
 
 std::string UsbLocationText(uint32_t locationId);

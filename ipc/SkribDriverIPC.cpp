@@ -3,10 +3,21 @@
 #include "platform/linux/SkribLog.h"
 #include "platform/linux/SocketOptions.h"
 
-#include <wx/socket.h>
+#include <wx/evtloop.h>
+#include <wx/evtloopsrc.h>
 #include <wx/strconv.h>
+#include <wx/timer.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -19,10 +30,28 @@ const char* const kTopics[] = {"Orient", "SideKey", "PENSET", "DriversSet", "Set
 // loop; newer ones are dropped rather than piled up.
 constexpr size_t kQueueLimit = 256;
 
-// How long a new connection may take to send its first bytes before the
-// kernel hands it over anyway (and the server then refuses it). A client
-// sends its handshake at once.
+// How long the kernel holds a new connection back while it sends nothing;
+// it then reaches the server, which gives it SETTINGS_FRAME_DEADLINE_MS.
 constexpr int kHandshakeWaitSeconds = 5;
+
+// Pending connections the kernel queues for accept().
+constexpr int kBacklog = 64;
+
+// Work per readiness of one socket, so that one busy client cannot keep the
+// main thread to itself: the loop comes back to it while bytes remain.
+constexpr int kReadsPerTurn = 4;
+constexpr int kAcceptsPerTurn = 32;
+
+// How often the timer looks at deadlines and held-back output while there
+// are any.
+constexpr int kSweepMs = 100;
+
+// Lines about clients logged per interval; more are counted and reported
+// once, so that a program that floods the server does not flood the log.
+constexpr unsigned kLogsPerWindow = 16;
+constexpr auto kLogWindow = std::chrono::seconds(10);
+
+using Clock = std::chrono::steady_clock;
 
 std::string Utf8(const wxString& text)
 {
@@ -98,7 +127,55 @@ std::array<unsigned char, 4> AdvisePayload(const wxString& text)
 }
 
 // ---------------------------------------------------------------------------
+// The main thread's event loop watches a socket for input and calls the
+// watch from the loop, possibly several times for one readiness. A watch and
+// its connection therefore outlive their closing until the server's timer
+// releases them, outside any socket callback: a callback of the same round
+// may still be on its way to them.
+
+class CSocketWatch : public wxEventLoopSourceHandler
+{
+public:
+    explicit CSocketWatch(std::function<void()> onReady) : m_onReady(std::move(onReady)) {}
+    ~CSocketWatch() override { delete m_pSource; }
+
+    bool Start(int fd)
+    {
+        m_pSource = wxEventLoopBase::AddSourceForFD(fd, this, wxEVENT_SOURCE_INPUT | wxEVENT_SOURCE_EXCEPTION);
+        return m_pSource != nullptr;
+    }
+
+    void OnReadWaiting() override { m_onReady(); }
+    void OnWriteWaiting() override {}
+    void OnExceptionWaiting() override { m_onReady(); }
+
+private:
+    std::function<void()> m_onReady;
+    wxEventLoopSource* m_pSource = nullptr;
+};
+
+class CDriverIPCTimer : public wxTimer
+{
+public:
+    explicit CDriverIPCTimer(CSkribDriverIPC& server) : m_server(server) {}
+    void Notify() override { m_server.OnTimer(); }
+
+private:
+    CSkribDriverIPC& m_server;
+};
+
+// ---------------------------------------------------------------------------
 // MyConnection
+
+MyConnection::MyConnection(CSkribDriverIPC& server, int fd) : m_server(server), m_fd(fd), m_since(Clock::now()) {}
+
+MyConnection::~MyConnection()
+{
+    // The loop stops watching the descriptor before its number is free for
+    // reuse.
+    m_pWatch.reset();
+    close(m_fd);
+}
 
 bool MyConnection::OnStartAdvise(const wxString& topic, const wxString& item)
 {
@@ -119,95 +196,320 @@ bool MyConnection::OnDisconnect()
 
 void MyConnection::Send(const std::array<unsigned char, 4>& payload)
 {
-    if (m_strItem.empty() || !GetConnected() || !m_sock)
+    if (m_bClosed || !m_bConnected || m_strItem.empty())
         return;
-    Advise(m_strItem, payload.data(), payload.size(), wxIPC_PRIVATE);
+    const std::string item(m_strItem.utf8_str().data());
+    Write(SettingsAdviseFrame(item, SETTINGS_FORMAT_PRIVATE, payload.data(), payload.size()), true);
 }
 
-void MyConnection::SetNoDelay()
+bool MyConnection::Waiting() const
 {
-    // The socket exists once the toolkit has set up the accepted connection,
-    // which is before any request of the client arrives.
-    if (m_bNoDelay || !m_sock || !m_sock->IsOk())
+    return !m_bClosed && (!m_bConnected || m_bLingering || !m_in.empty());
+}
+
+void MyConnection::Lost(const char* why)
+{
+    if (m_bClosed)
         return;
-    m_bNoDelay = true;
-    if (!::SetNoDelay(m_sock->GetSocket()))
-        SkribLog("settings server: TCP_NODELAY not set (%s); advises may be delayed", strerror(errno));
+    if (why)
+        m_server.Log("connection refused: %s", why);
+    if (m_server.m_pConnection == this)
+        OnDisconnect();
+    m_server.Close(*this, nullptr);
+}
+
+void MyConnection::OnReadable()
+{
+    if (m_bClosed)
+        return; // an event already on its way when it was closed
+    if (m_bLingering) {
+        Drain();
+        return;
+    }
+    if (!FlushOutput())
+        return;
+    for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+        // The buffer holds less than one frame (a longer one is refused by
+        // its length field), so there is always room for its rest.
+        std::uint8_t buffer[SETTINGS_MAX_FRAME];
+        const size_t room = SETTINGS_MAX_FRAME - m_in.size();
+        const ssize_t n = recv(m_fd, buffer, room, MSG_DONTWAIT);
+        if (n > 0) {
+            // A connect is timed from the connection, a request from its
+            // first byte; more bytes do not extend either.
+            if (m_in.empty() && m_bConnected)
+                m_since = Clock::now();
+            m_in.insert(m_in.end(), buffer, buffer + n);
+            if (!HandleFrames())
+                return;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            break;
+        // The peer closed its end, or the connection broke.
+        Lost(m_in.empty() ? nullptr : "closed in the middle of a frame");
+        return;
+    }
+    if (Waiting() || !m_out.empty())
+        m_server.ScheduleTimer(kSweepMs);
+}
+
+void MyConnection::Drain()
+{
+    for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+        std::uint8_t buffer[SETTINGS_MAX_FRAME];
+        const ssize_t n = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        break; // the client has closed its side too
+    }
+    m_server.Close(*this, nullptr);
+}
+
+bool MyConnection::HandleFrames()
+{
+    size_t used = 0;
+    tagSettingsFrame frame;
+    while (!m_bClosed) {
+        const SettingsParse_Type result =
+            ParseSettingsFrame(m_in.data() + used, m_in.size() - used, m_bConnected, frame);
+        if (result == SETTINGS_NEED_MORE)
+            break;
+        if (result == SETTINGS_REFUSE) {
+            // Best effort: the toolkit's client reads a refusal as such.
+            Write({SETTINGS_FAIL}, true);
+            Lost(frame.refusal);
+            return false;
+        }
+        used += frame.length;
+        if (!HandleFrame(frame))
+            return false;
+    }
+    if (m_bClosed)
+        return false;
+    if (used) {
+        m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(used));
+        m_since = Clock::now();
+    }
+    return true;
+}
+
+bool MyConnection::HandleFrame(const tagSettingsFrame& frame)
+{
+    // The toolkit reads strings up to their first zero byte.
+    const wxString text = wxString::FromUTF8(frame.text.c_str());
+    switch (frame.code) {
+    case SETTINGS_CONNECT:
+        if (!m_server.OnAcceptConnection(*this, text)) {
+            Write({SETTINGS_FAIL}, true);
+            m_server.LetGo(*this);
+            return false;
+        }
+        return Write({SETTINGS_CONNECT}, false);
+    case SETTINGS_ADVISE_START:
+        return Write({static_cast<std::uint8_t>(OnStartAdvise(m_strTopic, text) ? SETTINGS_ADVISE_START
+                                                                                : SETTINGS_FAIL)},
+                     false);
+    case SETTINGS_ADVISE_STOP:
+        return Write({static_cast<std::uint8_t>(OnStopAdvise(m_strTopic, text) ? SETTINGS_ADVISE_STOP
+                                                                               : SETTINGS_FAIL)},
+                     false);
+    case SETTINGS_REQUEST:
+        // No item is served.
+        return Write({SETTINGS_FAIL}, false);
+    case SETTINGS_DISCONNECT:
+        Lost(nullptr);
+        return false;
+    default:
+        // Poke and execute: taken and ignored, as the toolkit's connection
+        // does, without an answer.
+        return true;
+    }
+}
+
+bool MyConnection::Write(const std::vector<std::uint8_t>& bytes, bool droppable)
+{
+    if (m_bClosed)
+        return false;
+    size_t sent = 0;
+    if (m_out.empty()) {
+        const ssize_t n = send(m_fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            Lost(nullptr); // the peer is gone; its end tells the rest
+            return false;
+        }
+        sent = n > 0 ? static_cast<size_t>(n) : 0;
+        if (sent == bytes.size())
+            return true;
+    }
+    // What is left of a frame begun must follow it; a frame not begun that
+    // does not fit is dropped (an advise) or ends the connection (an
+    // answer the client does not take).
+    if (m_out.size() + bytes.size() - sent > SETTINGS_MAX_OUTPUT) {
+        if (droppable && sent == 0) {
+            ++m_server.m_uDroppedAdvises;
+            return true;
+        }
+        Lost("does not read the answers to its requests");
+        return false;
+    }
+    m_out.insert(m_out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(sent), bytes.end());
+    m_server.ScheduleTimer(kSweepMs);
+    return true;
+}
+
+bool MyConnection::FlushOutput()
+{
+    while (!m_out.empty() && !m_bClosed) {
+        const ssize_t n = send(m_fd, m_out.data(), m_out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            m_out.erase(m_out.begin(), m_out.begin() + n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            break;
+        Lost(nullptr);
+        return false;
+    }
+    return !m_bClosed;
 }
 
 // ---------------------------------------------------------------------------
 // CSkribDriverIPC
 
-CSkribDriverIPC::CSkribDriverIPC(DriverIPCHost host) : m_host(std::move(host)) {}
+CSkribDriverIPC::CSkribDriverIPC(DriverIPCHost host) : m_host(std::move(host)), m_pTimer(new CDriverIPCTimer(*this))
+{
+}
 
 CSkribDriverIPC::~CSkribDriverIPC()
 {
     Disconnect();
-    delete m_pRetired;
-    m_pRetired = nullptr;
+    while (!m_connections.empty())
+        Close(*m_connections.front(), nullptr);
+    m_pTimer->Stop();
+    // Not inside a socket callback: everything goes now.
+    Release();
+    m_pListenWatch.reset();
+    if (m_listenFd >= 0)
+        close(m_listenFd);
+    if (m_uDroppedAdvises)
+        SkribLog("settings server: %u advises dropped for a client that did not read them", m_uDroppedAdvises);
 }
 
 bool CSkribDriverIPC::Create(const wxString& service)
 {
-    if (!wxTCPServer::Create(service) || !m_server) {
-        SkribLog("settings server: cannot listen on port %s (taken by another program?)", Utf8(service).c_str());
+    const std::string name = Utf8(service);
+    char* end = nullptr;
+    const long port = strtol(name.c_str(), &end, 10);
+    if (name.empty() || *end || port < 0 || port > 65535 || m_listenFd >= 0) {
+        SkribLog("settings server: \"%s\" is not a port number", name.c_str());
         return false;
     }
-    // The toolkit binds every interface for a port number: narrow it to
-    // loopback before the event loop accepts anybody.
-    if (!RestrictToLoopback(m_server->GetSocket())) {
-        SkribLog("settings server: cannot restrict port %s to loopback (%s); not listening", Utf8(service).c_str(),
-                 strerror(errno));
-        m_server->SetClientData(nullptr);
-        m_server->Destroy();
-        m_server = nullptr;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        SkribLog("settings server: no socket (%s)", strerror(errno));
         return false;
     }
-    // The toolkit reads the connect handshake, and later each request, on
-    // the main thread, waiting up to ten minutes for bytes that a stalled
-    // local program never sends. Connections reach accept() only with their
-    // first bytes, and reads never wait: a request that does not arrive
-    // whole is refused. Writes do not wait either: a client that stops
-    // reading loses advises instead of stopping the driver. Accepted sockets
-    // take these flags from the listening one.
-    if (DeferAcceptUntilData(m_server->GetSocket(), kHandshakeWaitSeconds))
-        m_server->SetFlags(wxSOCKET_NOWAIT | wxSOCKET_REUSEADDR);
-    else
-        SkribLog("settings server: TCP_DEFER_ACCEPT not set (%s); a stalled client can hold up the driver",
+    // As the toolkit's server did: a restarted driver takes its port back at
+    // once, and a port number binds every interface (narrowed below).
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        SkribLog("settings server: cannot listen on port %s (taken by another program?)", name.c_str());
+        close(fd);
+        return false;
+    }
+    // Loopback only, before anybody can connect.
+    if (!RestrictToLoopback(fd)) {
+        SkribLog("settings server: cannot restrict port %s to loopback (%s); not listening", name.c_str(),
                  strerror(errno));
+        close(fd);
+        return false;
+    }
+    // A connection reaches accept() only with its first bytes (or after
+    // the wait): silent connections stay with the kernel.
+    if (!DeferAcceptUntilData(fd, kHandshakeWaitSeconds))
+        SkribLog("settings server: TCP_DEFER_ACCEPT not set (%s); silent connections wait in the server",
+                 strerror(errno));
+    std::unique_ptr<CSocketWatch> watch(new CSocketWatch([this] { OnAcceptable(); }));
+    if (listen(fd, kBacklog) != 0 || !watch->Start(fd)) {
+        SkribLog("settings server: cannot listen on port %s (%s)", name.c_str(), strerror(errno));
+        watch.reset();
+        close(fd);
+        return false;
+    }
+    m_listenFd = fd;
+    m_pListenWatch = std::move(watch);
     SkribLog("settings server: listening on 127.0.0.1 port %d", Port());
     return true;
 }
 
 int CSkribDriverIPC::Port() const
 {
-    wxIPV4address local;
-    if (!m_server || !m_server->GetLocal(local))
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (m_listenFd < 0 || getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
         return 0;
-    return local.Service();
+    return ntohs(local.sin_port);
 }
 
-wxConnectionBase* CSkribDriverIPC::OnAcceptConnection(const wxString& topic)
+void CSkribDriverIPC::OnAcceptable()
 {
-    // Whatever the new client asks for, the current one goes.
+    for (int turn = 0; turn < kAcceptsPerTurn; ++turn) {
+        const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+                Log("connection refused: %s", strerror(errno));
+            break;
+        }
+        // Advises are a few bytes each: send them at once rather than
+        // holding them back for the client's acknowledgement (~40 ms).
+        if (!SetNoDelay(fd))
+            Log("TCP_NODELAY not set (%s); advises may be delayed", strerror(errno));
+        std::unique_ptr<MyConnection> connection(new MyConnection(*this, fd));
+        MyConnection* raw = connection.get();
+        connection->m_pWatch.reset(new CSocketWatch([raw] { raw->OnReadable(); }));
+        if (!connection->m_pWatch->Start(fd)) {
+            Log("connection refused: cannot watch its socket");
+            continue;
+        }
+        // The oldest connection still waiting for its connect makes room.
+        MakeRoom(false);
+        m_connections.push_back(std::move(connection));
+    }
+    ScheduleTimer(kSweepMs);
+}
+
+bool CSkribDriverIPC::OnAcceptConnection(MyConnection& connection, const wxString& topic)
+{
+    // Whatever the new client asks for, the current one goes. Requests it
+    // sent before are answered first: a client of the toolkit that waits
+    // for an answer would take the disconnect for one.
     if (m_pConnection) {
-        MyConnection* old = m_pConnection;
-        m_pConnection = nullptr;
-        EndSession();
-        old->Disconnect();
-        if (!old->m_bGone)
+        MyConnection& old = *m_pConnection;
+        old.OnReadable();
+        if (m_pConnection == &old) {
+            EndSession();
             ClientGone();
-        delete m_pRetired;
-        m_pRetired = old;
+            LetGo(old);
+        }
     }
     if (!IsSettingsTopic(topic)) {
-        SkribLog("settings server: client refused, unknown topic \"%s\"", Utf8(topic).c_str());
-        return nullptr;
+        Log("client refused, unknown topic \"%s\"", Utf8(topic).c_str());
+        return false;
     }
-    SkribLog("settings server: client connected, topic \"%s\"", Utf8(topic).c_str());
-    m_pConnection = new MyConnection(*this);
+    Log("client connected, topic \"%s\"", Utf8(topic).c_str());
+    connection.m_bConnected = true;
+    connection.m_strTopic = topic;
+    m_pConnection = &connection;
     EndSession();
-    return m_pConnection;
+    return true;
 }
 
 void CSkribDriverIPC::Disconnect()
@@ -215,18 +517,140 @@ void CSkribDriverIPC::Disconnect()
     if (!m_pConnection)
         return;
     EndSession();
-    m_pConnection->Disconnect();
-    delete m_pConnection;
-    m_pConnection = nullptr;
+    LetGo(*m_pConnection);
+}
+
+void CSkribDriverIPC::MakeRoom(bool lingering)
+{
+    MyConnection* oldest = nullptr;
+    int count = 0;
+    for (const auto& c : m_connections)
+        if (lingering ? c->m_bLingering : !c->m_bConnected) {
+            ++count;
+            if (!oldest)
+                oldest = c.get();
+        }
+    if (count >= SETTINGS_MAX_WAITING)
+        Close(*oldest, lingering ? "too many connections let go" : "too many connections waiting");
+}
+
+void CSkribDriverIPC::LetGo(MyConnection& connection)
+{
+    if (connection.m_bClosed || connection.m_bLingering)
+        return;
+    MakeRoom(true);
+    if (m_pConnection == &connection)
+        m_pConnection = nullptr;
+    // The toolkit's disconnect, so that the client hears it was let go; only
+    // between frames, and only what the socket takes now.
+    if (connection.m_bConnected && connection.FlushOutput() && connection.m_out.empty()) {
+        const std::uint8_t bye = SETTINGS_DISCONNECT;
+        (void)!send(connection.m_fd, &bye, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    if (connection.m_bClosed)
+        return; // FlushOutput found it broken and closed it
+    // The end of our side now; the socket stays open to take what the
+    // client still sends until it closes its side. A client of the toolkit
+    // that is in the middle of a request reads the disconnect as its answer
+    // and then says goodbye itself: had the socket gone, that write would
+    // meet a reset, which the toolkit's client does not survive (it crashes
+    // flushing the write when its connection object goes).
+    shutdown(connection.m_fd, SHUT_WR);
+    connection.m_bLingering = true;
+    connection.m_in.clear();
+    connection.m_out.clear();
+    connection.m_since = Clock::now();
+    ScheduleTimer(kSweepMs);
+}
+
+void CSkribDriverIPC::Close(MyConnection& connection, const char* why)
+{
+    if (connection.m_bClosed)
+        return;
+    if (why)
+        Log("connection refused: %s", why);
+    connection.m_bClosed = true;
+    if (m_pConnection == &connection)
+        m_pConnection = nullptr;
+    auto it = std::find_if(m_connections.begin(), m_connections.end(),
+                           [&](const std::unique_ptr<MyConnection>& c) { return c.get() == &connection; });
+    if (it != m_connections.end()) {
+        m_closed.push_back(std::move(*it));
+        m_connections.erase(it);
+    }
+    ScheduleTimer(1);
+}
+
+void CSkribDriverIPC::Release()
+{
+    m_closed.clear();
+}
+
+void CSkribDriverIPC::OnTimer()
+{
+    // Outside every socket callback: closed connections can go.
+    Release();
+    const auto now = Clock::now();
+    std::vector<MyConnection*> open;
+    for (const auto& c : m_connections)
+        open.push_back(c.get());
+    for (MyConnection* c : open) {
+        if (c->m_bClosed)
+            continue;
+        if (c->Waiting() && now - c->m_since >= std::chrono::milliseconds(SETTINGS_FRAME_DEADLINE_MS)) {
+            if (c->m_bLingering)
+                Close(*c, nullptr); // its client did not close its side in time
+            else
+                c->Lost(c->m_bConnected ? "a request not whole in time" : "no connect in time");
+            continue;
+        }
+        c->FlushOutput();
+    }
+    Release();
+    for (const auto& c : m_connections)
+        if (c->Waiting() || !c->m_out.empty()) {
+            ScheduleTimer(kSweepMs);
+            break;
+        }
+}
+
+void CSkribDriverIPC::ScheduleTimer(int ms)
+{
+    const auto due = Clock::now() + std::chrono::milliseconds(ms);
+    if (m_pTimer->IsRunning() && m_timerDue <= due)
+        return;
+    m_timerDue = due;
+    m_pTimer->StartOnce(ms);
+}
+
+void CSkribDriverIPC::Log(const char* fmt, ...)
+{
+    const auto now = Clock::now();
+    if (now - m_logWindow >= kLogWindow) {
+        if (m_uUnlogged)
+            SkribLog("settings server: %u more lines about clients not logged", m_uUnlogged);
+        m_logWindow = now;
+        m_uLogged = m_uUnlogged = 0;
+    }
+    if (m_uLogged >= kLogsPerWindow) {
+        ++m_uUnlogged;
+        return;
+    }
+    ++m_uLogged;
+    char line[512];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(line, sizeof line, fmt, args);
+    va_end(args);
+    SkribLog("settings server: %s", line);
 }
 
 bool CSkribDriverIPC::StartAdvise(MyConnection& connection, const wxString& topic, const wxString& item)
 {
     if (&connection != m_pConnection)
-        return false; // replaced while its request was being read
-    connection.SetNoDelay();
+        return false;
     if (!m_host.boardActive()) {
-        SkribLog("settings server: %s/%s refused, no board is active", Utf8(topic).c_str(), Utf8(item).c_str());
+        Log("%s/%s refused, no board is active", Utf8(topic).c_str(), Utf8(item).c_str());
         return false;
     }
     EndSession();
@@ -237,7 +661,7 @@ bool CSkribDriverIPC::StartAdvise(MyConnection& connection, const wxString& topi
         // A calibration that does not start would leave the client waiting
         // for points that never come.
         if (!taken && (kind == NOTIFY_ORIENT_START || kind == NOTIFY_HOTKEY_START)) {
-            SkribLog("settings server: %s/%s refused, the board did not start the run", Utf8(topic).c_str(),
+            Log("%s/%s refused, the board did not start the run", Utf8(topic).c_str(),
                      Utf8(item).c_str());
             return false;
         }
@@ -261,8 +685,7 @@ void CSkribDriverIPC::Disconnected(MyConnection& connection)
 {
     if (&connection != m_pConnection)
         return; // a replaced connection: its client was let go already
-    SkribLog("settings server: client disconnected");
-    connection.m_bGone = true;
+    Log("client disconnected");
     EndSession();
     ClientGone();
 }
@@ -307,9 +730,8 @@ void CSkribDriverIPC::Flush()
     }
     if (dropped)
         SkribLog("settings server: %u advises dropped, the event loop fell behind", dropped);
-    // Where the sockets may wait (see Create), a send runs the event loop
-    // meanwhile, which may replace the connection: look at both afresh for
-    // each payload.
+    // A send that finds the client gone closes the connection: look at it
+    // afresh for each payload.
     for (const Pending& p : batch)
         if (p.session == m_uSession.load() && m_pConnection)
             m_pConnection->Send(p.payload);

@@ -46,8 +46,41 @@ bool WaitFor(int fd, short events, Clock::time_point deadline)
     }
 }
 
-// A connected socket to 127.0.0.1:port, or -1.
-int Connect(uint16_t port, int timeoutMs)
+// How a connect stands.
+enum ConnectState
+{
+    CONNECT_FAILED,
+    CONNECT_PENDING,
+    CONNECT_UP,
+};
+
+// A look at a connecting socket, without waiting: up once it is writable
+// without an error and reports its peer; failed on an error.
+ConnectState LookAtConnect(int fd)
+{
+    pollfd p{fd, POLLOUT, 0};
+    int ready;
+    do
+        ready = poll(&p, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return CONNECT_FAILED;
+    if (ready == 0)
+        return CONNECT_PENDING;
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
+        return CONNECT_FAILED;
+    if (!(p.revents & POLLOUT))
+        return (p.revents & (POLLERR | POLLHUP)) ? CONNECT_FAILED : CONNECT_PENDING;
+    sockaddr_in peer{};
+    socklen_t peerLen = sizeof peer;
+    return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0 ? CONNECT_UP : CONNECT_FAILED;
+}
+
+// A socket connecting to 127.0.0.1:port without waiting, or -1 when the
+// connect failed at once.
+int StartConnect(uint16_t port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -56,21 +89,8 @@ int Connect(uint16_t port, int timeoutMs)
     peer.sin_family = AF_INET;
     peer.sin_port = htons(port);
     peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-
-    bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
-    if (!connected && (errno == EINPROGRESS || errno == EINTR)) {
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        int error = 0;
-        socklen_t len = sizeof error;
-        connected = WaitFor(fd, POLLOUT, deadline) && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 &&
-                    error == 0;
-    }
-    // The socket must report itself connected.
-    sockaddr_in check{};
-    socklen_t checkLen = sizeof check;
-    if (connected && getpeername(fd, reinterpret_cast<sockaddr*>(&check), &checkLen) != 0)
-        connected = false;
-    if (!connected) {
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS &&
+        errno != EINTR) {
         close(fd);
         return -1;
     }
@@ -90,9 +110,7 @@ void FormatDualRecord(int action, int x, int y, unsigned char (&record)[DUAL_REC
     PutLE32(record + 16, y);
 }
 
-CSkribDualSock::CSkribDualSock(int connectTimeoutMs) : m_iConnectTimeoutMs(connectTimeoutMs)
-{
-}
+CSkribDualSock::CSkribDualSock() = default;
 
 CSkribDualSock::~CSkribDualSock()
 {
@@ -101,19 +119,52 @@ CSkribDualSock::~CSkribDualSock()
 
 bool CSkribDualSock::ConnectToSoft(int port)
 {
-    DisConnect();
-    // The wait for the peer runs without the lock; writers meanwhile see no
-    // connection and drop their records.
-    const int fd = Connect(static_cast<uint16_t>(port), m_iConnectTimeoutMs);
-    if (fd < 0) {
-        SkribLog("dual-user link: no connection to 127.0.0.1:%u", static_cast<unsigned>(static_cast<uint16_t>(port)));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CloseLocked();
+    m_iPort = static_cast<uint16_t>(port);
+    const int fd = StartConnect(static_cast<uint16_t>(port));
+    if (fd >= 0) {
+        m_iSocket = fd;
+        m_bPending = true;
+        // A peer on the local host has usually answered already.
+        SettleLocked();
+    }
+    if (m_iSocket < 0) {
+        SkribLog("dual-user link: no connection to 127.0.0.1:%u", m_iPort);
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_iSocket >= 0)
-        close(m_iSocket); // connected again meanwhile from another thread: the newer one stays
-    m_iSocket = fd;
+    if (m_bPending)
+        SkribLog("dual-user link: connecting to 127.0.0.1:%u; records are dropped until it is up", m_iPort);
     return true;
+}
+
+bool CSkribDualSock::SettleLocked()
+{
+    if (m_iSocket < 0)
+        return false;
+    if (!m_bPending)
+        return true;
+    switch (LookAtConnect(m_iSocket)) {
+    case CONNECT_UP:
+        m_bPending = false;
+        SkribLog("dual-user link: connected to 127.0.0.1:%u", m_iPort);
+        return true;
+    case CONNECT_PENDING:
+        return false;
+    case CONNECT_FAILED:
+    default:
+        SkribLog("dual-user link: no connection to 127.0.0.1:%u", m_iPort);
+        CloseLocked();
+        return false;
+    }
+}
+
+void CSkribDualSock::CloseLocked()
+{
+    if (m_iSocket >= 0)
+        close(m_iSocket);
+    m_iSocket = -1;
+    m_bPending = false;
 }
 
 bool CSkribDualSock::SendDualData(int action, int x, int y)
@@ -122,8 +173,8 @@ bool CSkribDualSock::SendDualData(int action, int x, int y)
     FormatDualRecord(action, x, y, record);
 
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_iSocket < 0)
-        return false;
+    if (!SettleLocked())
+        return false; // no connection, or not up yet: the record is dropped
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(DUAL_WRITE_TIMEOUT_MS);
     size_t sent = 0;
     while (sent < sizeof record) {
@@ -137,8 +188,7 @@ bool CSkribDualSock::SendDualData(int action, int x, int y)
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(m_iSocket, POLLOUT, deadline))
             continue;
         // Gone, or no room in time: nothing may follow a part of a record.
-        close(m_iSocket);
-        m_iSocket = -1;
+        CloseLocked();
         return false;
     }
     return true;
@@ -147,14 +197,11 @@ bool CSkribDualSock::SendDualData(int action, int x, int y)
 void CSkribDualSock::DisConnect()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_iSocket >= 0) {
-        close(m_iSocket);
-        m_iSocket = -1;
-    }
+    CloseLocked();
 }
 
-bool CSkribDualSock::IsConnected() const
+bool CSkribDualSock::IsConnected()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_iSocket >= 0;
+    return SettleLocked();
 }

@@ -106,11 +106,12 @@ tagSoftMsg ParseSoftMsg(const char* data, size_t length)
     if (!data || length >= SOFT_RECV_BUFSIZE)
         return msg;
 
-    // The text in a zero-filled buffer, as it was received: fields that a
-    // short message lacks read as empty text.
+    // The text, up to its first zero byte, in a zero-filled buffer: fields
+    // that a short message lacks read as empty text, also where bytes
+    // follow the zero.
     char buf[SOFT_RECV_BUFSIZE];
     memset(buf, 0, sizeof buf);
-    memcpy(buf, data, length);
+    memcpy(buf, data, strnlen(data, length));
 
     if (buf[1] != 'T' || buf[2] != 'Q')
         return msg;

@@ -37,27 +37,57 @@ CSidekeyProcess::~CSidekeyProcess() = default;
 
 void CSidekeyProcess::ReadEnable()
 {
-    int enable = 0;
-    CConfigXML config;
-    config.open(CONFIG_FILE);
-    config.readInt(m_strName.mb_str(), "Flag", "Enable_Soft_Sidekey", enable, 0);
-    config.close();
-    m_bEnable = !m_bHadHand && enable != 0;
+    SetEnable(ReadEnableSetting(m_strName));
 }
 
 void CSidekeyProcess::ReadConfig()
 {
-    int size = 0, enable = 0;
-    const wxCharBuffer section = m_strName.mb_str();
+    tagSidekeyZones zones = Zones();
+    ReadZones(m_strName, zones);
+    SetZones(zones);
+    SkribLog("side keys: zones %s, half side %d", m_bEnable ? "on" : "off", m_nPointSize);
+}
+
+bool CSidekeyProcess::ReadEnableSetting(const wxString& name)
+{
+    int enable = 0;
     CConfigXML config;
     config.open(CONFIG_FILE);
-    config.readDot(section, "HOTKEY", "key", SIDEKEY_POINT_COUNT, m_points);
+    config.readInt(name.mb_str(), "Flag", "Enable_Soft_Sidekey", enable, 0);
+    config.close();
+    return enable != 0;
+}
+
+void CSidekeyProcess::ReadZones(const wxString& name, tagSidekeyZones& zones)
+{
+    int size = 0, enable = 0;
+    const wxCharBuffer section = name.mb_str();
+    CConfigXML config;
+    config.open(CONFIG_FILE);
+    config.readDot(section, "HOTKEY", "key", SIDEKEY_POINT_COUNT, zones.points);
     config.readInt(section, "Constants", "SIDEKEY_POINT_SIZE", size, 0);
     config.readInt(section, "Flag", "Enable_Soft_Sidekey", enable, 0);
     config.close();
-    m_nPointSize = size;
-    m_bEnable = !m_bHadHand && enable != 0;
-    SkribLog("side keys: zones %s, half side %d", m_bEnable ? "on" : "off", m_nPointSize);
+    zones.pointSize = size;
+    zones.enable = enable != 0;
+}
+
+tagSidekeyZones CSidekeyProcess::Zones() const
+{
+    tagSidekeyZones zones;
+    for (int i = 0; i < SIDEKEY_POINT_COUNT; ++i)
+        zones.points[i] = m_points[i];
+    zones.pointSize = m_nPointSize;
+    zones.enable = m_bEnable;
+    return zones;
+}
+
+void CSidekeyProcess::SetZones(const tagSidekeyZones& zones)
+{
+    for (int i = 0; i < SIDEKEY_POINT_COUNT; ++i)
+        m_points[i] = zones.points[i];
+    m_nPointSize = zones.pointSize;
+    SetEnable(zones.enable);
 }
 
 bool CSidekeyProcess::DealSidekey(int x, int y, int& handled)

@@ -32,7 +32,10 @@
 //
 // Threads: every member is used with the owning work thread's lock held:
 // DealSidekey and StartSoftKey run on the work thread, OnTimer there or on
-// the main thread at the timer's expiry, ReadEnable on the main thread. The
+// the main thread at the timer's expiry, SetEnable on the main thread. The
+// settings file is read by the static ReadEnableSetting and ReadZones, which
+// touch no member, so that the owner reads it before it takes its lock and
+// takes the lock only to hand the values over (SetEnable, SetZones). The
 // timer itself is the application's, reached through the host (see
 // CSidekeyTimerGate).
 #pragma once
@@ -47,6 +50,14 @@ class IWorkHost;
 
 constexpr int SIDEKEY_ZONE_COUNT = 14;
 constexpr int SIDEKEY_POINT_COUNT = 2 * SIDEKEY_ZONE_COUNT;
+
+// The hot-key zones as the settings file holds them.
+struct tagSidekeyZones
+{
+    wxRealPoint points[SIDEKEY_POINT_COUNT]; // centres
+    int pointSize = 0;                       // half side of a zone's square
+    bool enable = false;                     // "Flag"/"Enable_Soft_Sidekey"
+};
 
 class CSidekeyProcess
 {
@@ -63,10 +74,23 @@ public:
     // A right click at the work thread's last screen point.
     void SetRightClick(std::function<void()> rightClick) { m_rightClick = std::move(rightClick); }
 
-    // Re-reads the zones' switch only.
+    // Re-reads the zones' switch only (ReadEnableSetting, SetEnable).
     void ReadEnable();
-    // Reads the 28 centres, the half side and the switch.
+    // Reads the 28 centres, the half side and the switch (ReadZones from
+    // the zones in use, SetZones).
     void ReadConfig();
+
+    // The zones' switch of section `name` in the settings file (off when
+    // missing). File access only.
+    static bool ReadEnableSetting(const wxString& name);
+    // Reads the zones of section `name` into `zones`: a centre the file
+    // lacks keeps its value there; the half side and the switch are 0 and
+    // off when missing. File access only.
+    static void ReadZones(const wxString& name, tagSidekeyZones& zones);
+    // The switch as read; the zones stay off on a board with its own keys.
+    void SetEnable(bool enable) { m_bEnable = !m_bHadHand && enable; }
+    tagSidekeyZones Zones() const;
+    void SetZones(const tagSidekeyZones& zones);
 
     // The zone test of one report of a touch, in device coordinates: true
     // when the report lies on a zone (strictly inside its square around

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Installs the Debian packages that building, running and testing the driver
 # need, when some are missing. Run by the other scripts; extra package names
-# given as arguments are installed as well (tests/vm/run.sh names its own).
+# given as arguments are installed as well (tests/vm/run.sh names its own;
+# fuzz/run.sh names clang and libclang-rt-14-dev, the fuzzer's runtime).
 set -euo pipefail
 
 SKRIB_PACKAGES=(

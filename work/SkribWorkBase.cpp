@@ -55,6 +55,11 @@ bool CSkribWorkBase::Init(CDeviceBase* device)
         if (m_pHost)
             m_pHost->SendToClient(text);
     });
+    // A finished run is stored after the lock is let go (TakeFinishedRun).
+    m_pOrient->SetStore([this](const tagOrientRun& run) {
+        m_finishedRun = run;
+        m_bRunFinished = true;
+    });
     m_pSidekey = new CSidekeyProcess(device && device->m_bHadHand, m_strName);
     m_pSidekey->SetHost(m_pHost);
     // The back button's single press: a right click where the pointer was
@@ -150,6 +155,7 @@ void* CSkribWorkBase::Entry()
         WriteConnect();
     bool connected = true;
     int silence = 0;
+    tagOrientRun run;
 
     while (!TestDestroy()) {
         memset(m_pBuf, 0, static_cast<size_t>(m_iLen));
@@ -162,8 +168,14 @@ void* CSkribWorkBase::Entry()
                 connected = true;
             }
             silence = 0;
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
-            Dispatch();
+            bool finished;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                Dispatch();
+                finished = TakeFinishedRun(run);
+            }
+            if (finished)
+                COrientProcess::StoreRun(m_strName, run);
         } else if (!isNE) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ++silence;
@@ -223,6 +235,15 @@ void CSkribWorkBase::Dispatch()
     }
 }
 
+bool CSkribWorkBase::TakeFinishedRun(tagOrientRun& run)
+{
+    if (!m_bRunFinished)
+        return false;
+    run = m_finishedRun;
+    m_bRunFinished = false;
+    return true;
+}
+
 void CSkribWorkBase::DealHadKey()
 {
     if (m_iLen < 3)
@@ -234,7 +255,7 @@ void CSkribWorkBase::DealHadKey()
 
 void CSkribWorkBase::SetDualLink(IDualLink* link)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_pMouseCtrl)
         m_pMouseCtrl->SetDualLink(link);
 }
@@ -247,7 +268,7 @@ void CSkribWorkBase::OnHadKey(const wxString& name)
 
 void CSkribWorkBase::OnTimer(Timeout_Type kind)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (kind == TIMEOUT_SIDEKEY) {
         // The expiry counts only if no press has stopped or restarted the
         // window meanwhile; claimed under m_mutex, so that it cannot fall
@@ -287,26 +308,62 @@ void CSkribWorkBase::OnTimer(Timeout_Type kind)
 
 bool CSkribWorkBase::DealClientNotify(ClientNotify_Type kind, int value)
 {
-    // Called by the main thread, and by the loop itself (NOTIFY_REINIT) while
-    // it holds no lock.
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // 1. What waits, without the lock: the settings file.
+    const std::function<bool()> handOver = PrepareNotify(kind, value);
+    // 2. The state, with it.
+    bool taken;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        taken = handOver ? handOver() : OnNotify(kind, value);
+    }
+    // 3. The two-user mode's link, without it: made once the mode is on,
+    // closed once it is off, so that no report of the second user reaches a
+    // link that goes. The host attaches it through SetDualLink.
+    if (taken && m_pHost) {
+        if (kind == NOTIFY_DUAL_START || kind == NOTIFY_DUAL_SPLIT_START) {
+            if (!m_pHost->CreateDualSock(value))
+                SkribLog("dual-user link to port %d not connected", value);
+        } else if (kind == NOTIFY_DUAL_SHUTDOWN) {
+            m_pHost->DestoryDualSock();
+        }
+    }
+    return taken;
+}
+
+std::function<bool()> CSkribWorkBase::PrepareNotify(ClientNotify_Type kind, int value)
+{
+    switch (kind) {
+    case NOTIFY_ORIENT_START:
+    case NOTIFY_HOTKEY_START: {
+        const State_Type state = kind == NOTIFY_ORIENT_START ? STATE_ORIENT : STATE_HOTKEY;
+        const int samples = COrientProcess::ReadSampleCount(m_strName);
+        return [this, value, state, samples] {
+            // A run the collector refuses (see COrientProcess) leaves normal
+            // work, also in place of a run in progress; false tells the caller.
+            const bool started = m_pOrient && m_pOrient->InitPara(value, state, samples);
+            m_iState = started ? state : STATE_NORMAL;
+            return started;
+        };
+    }
+    case NOTIFY_SIDEKEY_RELOAD: {
+        const bool enable = CSidekeyProcess::ReadEnableSetting(m_strName);
+        return [this, enable] {
+            if (m_pSidekey)
+                m_pSidekey->SetEnable(enable);
+            return true;
+        };
+    }
+    default:
+        return nullptr;
+    }
+}
+
+bool CSkribWorkBase::OnNotify(ClientNotify_Type kind, int value)
+{
     switch (kind) {
     case NOTIFY_ORIENT_END:
         if (value == 0)
             m_iState = STATE_NORMAL;
-        return true;
-    case NOTIFY_ORIENT_START:
-    case NOTIFY_HOTKEY_START: {
-        // A run the collector refuses (see COrientProcess) leaves normal
-        // work, also in place of a run in progress; false tells the caller.
-        const State_Type state = kind == NOTIFY_ORIENT_START ? STATE_ORIENT : STATE_HOTKEY;
-        const bool started = m_pOrient && m_pOrient->InitPara(value, state);
-        m_iState = started ? state : STATE_NORMAL;
-        return started;
-    }
-    case NOTIFY_SIDEKEY_RELOAD:
-        if (m_pSidekey)
-            m_pSidekey->ReadEnable();
         return true;
     default:
         return false;

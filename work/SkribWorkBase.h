@@ -4,12 +4,42 @@
 // watches for silence, and takes time-outs and notifications from the main
 // thread. A board family supplies decoding and reactions in a subclass.
 //
-// Thread hand-overs, all in this class:
-// - The read loop runs on the work thread. The main thread calls OnTimer and
-//   DealClientNotify while it runs. m_mutex serialises them with the loop's
-//   handling of a report: everything those calls and the handlers touch (the
-//   state, the points, the components) is only touched under m_mutex. The
-//   loop never holds it while it waits for the board.
+// Threads:
+// - The read loop runs on the work thread. The main thread calls OnTimer,
+//   DealClientNotify and SetDualLink while it runs. m_mutex, a plain mutex,
+//   serialises them with the loop's handling of a report: everything those
+//   calls and the handlers touch (the state, the points, the components) is
+//   only touched under m_mutex.
+// - The lock is taken only at the public entries, never nested: the loop
+//   around one report's handling (Dispatch; a family with its own loop in
+//   its report entry, such as CSkribWorkZIW::HandleReport), OnTimer,
+//   DealClientNotify, SetDualLink. Everything they call - Dispatch, the
+//   On... hooks, OnNotify and the hand-over PrepareNotify returns - runs
+//   with m_mutex held and never takes it. A family follows the same rule: it
+//   overrides hooks, not entries, and takes m_mutex only in an entry of its
+//   own (one turn, or several in a row around a pause, never one inside
+//   another).
+// - Nothing that waits runs under m_mutex: not the settings file, no
+//   connect, no pause, no waiting for the board. A notification runs in
+//   three steps (DealClientNotify):
+//     1. PrepareNotify, without the lock: a notification that needs the
+//        settings file reads it into plain values here and returns the
+//        hand-over that takes them over (empty: none to read).
+//     2. With m_mutex held: that hand-over, or else OnNotify; both only set
+//        state. A family handles its own notifications in its overrides of
+//        PrepareNotify and OnNotify and passes every other one to the base's.
+//     3. Without the lock again, for a notification that was taken: the
+//        two-user mode's link is made once the mode is on, and closed once
+//        it is off (NOTIFY_DUAL_START, _SPLIT_START, _SHUTDOWN).
+//   Report handling that must use the settings file does so between two
+//   turns of the lock, the same way: a calibration run that a report
+//   finishes is taken over under the lock (TakeFinishedRun) and stored after
+//   it (COrientProcess::StoreRun); a family that reloads what was stored
+//   reads it before it takes the lock to hand it over.
+// - Calls to the host (messages, events, the side-key timer) may be made
+//   with m_mutex held; the host never calls back into the thread from them.
+//   The two-user link is made and closed only in step 3, because the host
+//   then attaches it through SetDualLink.
 // - Lifetime: the application holds the thread in a shared pointer and hands
 //   out copies for each call; a call in progress keeps the object alive. The
 //   application stops and joins the thread (Stop) before it lets go of it,
@@ -18,6 +48,7 @@
 #pragma once
 
 #include "device/DeviceBase.h"
+#include "calib/OrientProcess.h"
 #include "core/SkribWorkTypes.h"
 #include "core/WorkHost.h"
 
@@ -25,6 +56,7 @@
 #include <wx/string.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -32,7 +64,6 @@
 class CMouseCtrlBase;
 class IDualLink;
 class CConversionBase;
-class COrientProcess;  // calibration collector
 class CSidekeyProcess; // side keys and hot-key zones
 
 class CSkribWorkBase
@@ -59,9 +90,11 @@ public:
     bool TestDestroy() const { return m_bStop.load(); }
 
     bool CheckDevInfo(const tagDevice_Info& info);
-    // Main thread.
+    // Main thread. Take m_mutex once (see Threads).
     void OnTimer(Timeout_Type kind);
-    virtual bool DealClientNotify(ClientNotify_Type kind, int value);
+    // A notification in three steps (see Threads); true when it was taken.
+    // Also called by the read loop itself (NOTIFY_REINIT), without the lock.
+    bool DealClientNotify(ClientNotify_Type kind, int value);
 
     void DealHadKey();
     // Attaches the dual-user link to the pointer engine (null detaches it;
@@ -98,8 +131,24 @@ protected:
     // A key of the board's own hot-key table was pressed: a side-key press.
     virtual void OnHadKey(const wxString& name);
 
-    // One report's handling after a full read, under m_mutex.
+    // Step 1 of a notification, without m_mutex: reads what `kind` needs
+    // from the settings file and returns the hand-over that step 2 runs
+    // with m_mutex held instead of OnNotify; its result is the
+    // notification's. Empty for a notification that reads nothing. The
+    // base reads for NOTIFY_ORIENT_START, NOTIFY_HOTKEY_START (the sample
+    // count) and NOTIFY_SIDEKEY_RELOAD (the zones' switch).
+    virtual std::function<bool()> PrepareNotify(ClientNotify_Type kind, int value);
+    // Step 2 for a notification without a hand-over, m_mutex held: sets
+    // state only; true when the notification was taken. The base takes
+    // NOTIFY_ORIENT_END.
+    virtual bool OnNotify(ClientNotify_Type kind, int value);
+
+    // One report's handling after a full read, m_mutex held.
     void Dispatch();
+    // m_mutex held: the calibration run that the collector finished since
+    // the last call, if any (true), for the caller to store once it has let
+    // go of the lock.
+    bool TakeFinishedRun(tagOrientRun& run);
     wxPoint Convert(const wxRealPoint& device);
 
     CDeviceBase* m_pDev = nullptr;
@@ -117,9 +166,11 @@ protected:
     wxString m_strName;
 
     IWorkHost* m_pHost = nullptr;
-    std::recursive_mutex m_mutex; // see the header comment (families lock again in their overrides)
+    std::mutex m_mutex; // see Threads: taken once per public entry, never while anything waits
 
 private:
     std::thread m_thread;
+    tagOrientRun m_finishedRun; // m_mutex
+    bool m_bRunFinished = false; // m_mutex
     std::atomic<bool> m_bStop{false};
 };

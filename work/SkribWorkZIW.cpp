@@ -44,20 +44,40 @@ bool CSkribWorkZIW::Init(CDeviceBase* device)
     return true;
 }
 
-bool CSkribWorkZIW::ReadDriverSetData()
+CSkribWorkZIW::tagDriverSet CSkribWorkZIW::ReadDriverSet()
 {
-    int value1 = m_iValue1, value2 = m_iValue2, gesture = m_bGesture;
     CConfigXML config;
     config.open(CONFIG_FILE);
-    config.readInt("SkribWorkZIW", "DriverSet", "VALUE1_T", value1, 0);
-    config.readInt("SkribWorkZIW", "DriverSet", "VALUE2_T", value2, 0);
-    config.readInt("SkribWorkZIW", "DriverSet", "GESTURE_T", gesture, 0);
+    // readInt leaves its variable alone when the attribute is missing or not
+    // a number: two reads from different starting values tell that case
+    // (empty) apart from a value.
+    auto read = [&config](const char* attribute) -> std::optional<int> {
+        int a = 0, b = 1;
+        config.readInt("SkribWorkZIW", "DriverSet", attribute, a, 0);
+        config.readInt("SkribWorkZIW", "DriverSet", attribute, b, 0);
+        return a == b ? std::optional<int>(a) : std::nullopt;
+    };
+    tagDriverSet set;
+    set.value1 = read("VALUE1_T");
+    set.value2 = read("VALUE2_T");
+    set.gesture = read("GESTURE_T");
     config.close();
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_iValue1 = value1;
-    m_iValue2 = value2;
-    m_bGesture = gesture;
+    return set;
+}
+
+void CSkribWorkZIW::SetDriverSet(const tagDriverSet& set)
+{
+    m_iValue1 = set.value1.value_or(m_iValue1);
+    m_iValue2 = set.value2.value_or(m_iValue2);
+    m_bGesture = set.gesture.value_or(m_bGesture);
     SkribLog("VALUE1=%d VALUE2=%d m_bGesture=%d", m_iValue1, m_iValue2, m_bGesture);
+}
+
+bool CSkribWorkZIW::ReadDriverSetData()
+{
+    const tagDriverSet set = ReadDriverSet();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    SetDriverSet(set);
     return true;
 }
 
@@ -137,23 +157,29 @@ void* CSkribWorkZIW::Entry()
 void CSkribWorkZIW::HandleReport(const unsigned char* report)
 {
     State_Type completed = STATE_NORMAL;
+    tagOrientRun run;
+    bool finished = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (report != m_pBuf)
             memcpy(m_pBuf, report, 64);
-        if (!DataHeadCheck() || !Dev2Scr())
-            return;
-        if (m_iState == STATE_NORMAL) {
-            if (!m_bDual)
-                OnCommon();
-            else if (m_bDualSplit)
-                OnDualSplit();
-            else
-                OnDualCommon();
-        } else {
-            completed = OnOrient();
+        if (DataHeadCheck() && Dev2Scr()) {
+            if (m_iState == STATE_NORMAL) {
+                if (!m_bDual)
+                    OnCommon();
+                else if (m_bDualSplit)
+                    OnDualSplit();
+                else
+                    OnDualCommon();
+            } else {
+                completed = OnOrient();
+            }
+            finished = TakeFinishedRun(run);
         }
     }
+    // The run is stored, and finished, without the lock.
+    if (finished)
+        COrientProcess::StoreRun(m_strName, run);
     if (completed != STATE_NORMAL)
         FinishOrient(completed);
 }
@@ -368,23 +394,37 @@ State_Type CSkribWorkZIW::OnOrient()
 
 void CSkribWorkZIW::FinishOrient(State_Type completed)
 {
-    // The pauses run without m_mutex: the main thread's time-outs and
-    // notifications are not held up; reports wait in the device's queue.
+    // The pauses and the file run without m_mutex: the main thread's
+    // time-outs and notifications are not held up; reports wait in the
+    // device's queue.
     OrientPause(1);
+    // What is in use now: a value the file lacks stays as it is.
+    tagCalibration calibration;
+    tagSidekeyZones zones;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         // The pointer goes to the last touched point without a button.
         m_scrPoint = Convert(m_devPoint);
         m_pMouseCtrl->MouseAction(m_scrPoint, MOUSE_ACTION_MOVE);
+        if (m_pConversion)
+            calibration = m_pConversion->Calibration();
+        if (m_pSidekey)
+            zones = m_pSidekey->Zones();
     }
     OrientPause(2);
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // The stored points take effect in any case.
+    bool read = true;
+    if (completed == STATE_HOTKEY)
+        CSidekeyProcess::ReadZones(m_strName, zones);
+    else
+        read = CConversionBase::ReadCalibration(m_strName, calibration);
+
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (completed == STATE_HOTKEY) {
         if (m_pSidekey)
-            m_pSidekey->ReadConfig();
-    } else if (m_pConversion) {
-        m_pConversion->Update();
+            m_pSidekey->SetZones(zones);
+    } else if (m_pConversion && read) {
+        m_pConversion->SetCalibration(calibration);
     }
     // Back to normal work, unless the run was ended or a new one started
     // during the pauses.
@@ -401,12 +441,21 @@ void CSkribWorkZIW::OrientPause(int seconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-bool CSkribWorkZIW::DealClientNotify(ClientNotify_Type type, int value)
+std::function<bool()> CSkribWorkZIW::PrepareNotify(ClientNotify_Type type, int value)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (type == NOTIFY_DRIVERSET_RELOAD) {
+        const tagDriverSet set = ReadDriverSet();
+        return [this, set] {
+            SetDriverSet(set);
+            return true;
+        };
+    }
+    return CSkribWorkBase::PrepareNotify(type, value);
+}
+
+bool CSkribWorkZIW::OnNotify(ClientNotify_Type type, int value)
+{
     switch (type) {
-    case NOTIFY_DRIVERSET_RELOAD:
-        return ReadDriverSetData();
     case NOTIFY_DRIVERSET_DATA:
         if (value == 1) {
             m_bSendPressVal = true;
@@ -419,21 +468,18 @@ bool CSkribWorkZIW::DealClientNotify(ClientNotify_Type type, int value)
         return false;
     case NOTIFY_DUAL_START:
     case NOTIFY_DUAL_SPLIT_START:
+        // The base makes the link once the mode is on.
         m_bDual = true;
-        if (type == NOTIFY_DUAL_SPLIT_START)
+        if (type == NOTIFY_DUAL_SPLIT_START) {
             m_bDualSplit = true;
-        if (m_pHost && !m_pHost->CreateDualSock(value))
-            SkribLog("dual-user link to port %d not connected", value);
-        if (type == NOTIFY_DUAL_SPLIT_START)
             m_iSide[0] = m_iSide[1] = 0;
+        }
         return true;
     case NOTIFY_DUAL_SHUTDOWN:
-        // The modes end first, so that no report of the second user reaches
-        // the link that goes next.
+        // The modes end here; the base closes the link after, so that no
+        // report of the second user reaches the link that goes.
         m_bDual = false;
         m_bDualSplit = false;
-        if (m_pHost)
-            m_pHost->DestoryDualSock();
         m_iSide[0] = m_iSide[1] = 0;
         SkribLog("SHUTDOWN_DUAL..ZIW");
         return true;
@@ -441,6 +487,6 @@ bool CSkribWorkZIW::DealClientNotify(ClientNotify_Type type, int value)
         m_iSplitX = value;
         return true;
     default:
-        return CSkribWorkBase::DealClientNotify(type, value);
+        return CSkribWorkBase::OnNotify(type, value);
     }
 }

@@ -6,24 +6,48 @@
 #include "work/SkribWorkBase.h"
 #include "protocol/ZiwCodec.h"
 
+#include <optional>
+
 class CSkribWorkZIW : public CSkribWorkBase
 {
 public:
     // How often Init writes the connect command before it gives up.
     static constexpr int CONNECT_WRITE_TRIES = 10;
 
+    // The press-value thresholds and the gesture switch as the settings
+    // file holds them ("DriverSet" of the family's section): 0 when the
+    // element is missing; empty, which leaves the value in use as it was,
+    // when the attribute is missing or not a number.
+    struct tagDriverSet
+    {
+        std::optional<int> value1, value2, gesture;
+    };
+
     CSkribWorkZIW();
 
     bool Init(CDeviceBase* device) override;
-    bool DealClientNotify(ClientNotify_Type type, int value) override;
+    // Reads the settings file; touches no member and takes no lock.
+    static tagDriverSet ReadDriverSet();
+    // Reads them, then hands them over under the work thread's lock (a
+    // reload, NOTIFY_DRIVERSET_RELOAD, does the same in the notification's
+    // two steps); prints them; true.
     bool ReadDriverSetData();
 
     // One full report's handling (check, decode, dispatch by state), as the
-    // read loop does it; takes the work thread's lock. The report that
-    // completes a calibration run also finishes it (FinishOrient).
+    // read loop does it: a public entry, it takes the work thread's lock
+    // once. The report that completes a calibration run also stores it and
+    // finishes it (FinishOrient), without the lock.
     void HandleReport(const unsigned char* report);
 
 protected:
+    // Notifications (see CSkribWorkBase, Threads): PrepareNotify reads the
+    // thresholds for NOTIFY_DRIVERSET_RELOAD; OnNotify, m_mutex held, takes
+    // the press-value switch, the two-user modes and the working area.
+    std::function<bool()> PrepareNotify(ClientNotify_Type type, int value) override;
+    bool OnNotify(ClientNotify_Type type, int value) override;
+    // m_mutex held: takes the values read.
+    void SetDriverSet(const tagDriverSet& set);
+
     void* Entry() override;
     bool Dev2Scr() override;
     bool DataHeadCheck() override;
@@ -43,9 +67,10 @@ protected:
     // of a touch. The kind of the run when this report completed it, else
     // STATE_NORMAL.
     State_Type OnOrient();
-    // After a completed run: pause 1 s, move the pointer to the last touched
-    // point, pause 2 s, reload the conversion or the hot-key zones, and
-    // return to normal work.
+    // After a completed (and stored) run, without m_mutex: pause 1 s, move
+    // the pointer to the last touched point, pause 2 s, reload the
+    // conversion or the hot-key zones (the file read before the lock is
+    // taken to hand them over), and return to normal work.
     void FinishOrient(State_Type completed);
     // The pauses of FinishOrient, in seconds.
     virtual void OrientPause(int seconds);

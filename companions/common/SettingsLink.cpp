@@ -59,10 +59,10 @@ int ReadServerPort(const std::string& workDir)
     const std::string path = workDir + "/" CONFIG_FILE;
     int port = SETTINGS_PORT_DEFAULT;
     if (!FileExists(path))
-        return port; // not waited for: the store retries a missing file for seconds
+        return port; // not waited for: the store retries a missing file
     CConfigXML config;
     if (config.open(path.c_str()))
-        config.readInt("Global", "port", "num", port, SETTINGS_PORT_DEFAULT);
+        port = ReadSettingsPort(config); // the driver's own rule, so that both meet
     config.close();
     return port;
 }

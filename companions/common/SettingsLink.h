@@ -22,7 +22,8 @@ bool FileExists(const std::string& path);
 std::string FindWorkDir(const std::string& given);
 
 // "Global"/"port"/"num" of the settings file in `workDir`, with the driver's
-// default 4869 when the element is missing or the file cannot be read.
+// default 4869 when the element is missing, its value is no port (as the
+// driver decides, ReadSettingsPort) or the file cannot be read.
 int ReadServerPort(const std::string& workDir);
 
 const char* LinkResultText(LinkResult result);

@@ -14,6 +14,9 @@
 
 namespace {
 
+// Events still queued after an overrun that are dropped before looking again
+// (a bound for a burst that goes on meanwhile).
+constexpr int kMaxDroppedEvents = 4096;
 
 bool ReadIds(udev_device* dev, int& vid, int& pid)
 {
@@ -109,6 +112,11 @@ void CSkribNotifyUdev::Stop()
 void CSkribNotifyUdev::Enumerate()
 {
     std::lock_guard<std::mutex> lock(m_eventLock);
+    EnumerateLocked();
+}
+
+void CSkribNotifyUdev::EnumerateLocked()
+{
     udev_enumerate* e = udev_enumerate_new(m_pUdev);
     if (FollowsUsb()) {
         udev_enumerate_add_match_subsystem(e, "usb");
@@ -137,14 +145,21 @@ void CSkribNotifyUdev::Enumerate()
 
 bool CSkribNotifyUdev::OnEvent(short revents)
 {
-    if (revents & POLLERR) {
-        SkribLog("hot-plug monitor: %s", strerror(errno));
+    if (revents & POLLNVAL) {
+        SkribLog("hot-plug monitor: its event socket is closed; boards are no longer followed");
         return false;
     }
     std::lock_guard<std::mutex> lock(m_eventLock);
+    errno = 0;
     udev_device* dev = udev_monitor_receive_device(m_pMonitor);
-    if (!dev)
+    if (!dev) {
+        // An overrun shows as POLLERR until the next receive, which fails
+        // once with ENOBUFS (it may also come between poll and receive).
+        const int error = errno;
+        if (error == ENOBUFS || (revents & POLLERR))
+            OnEventsLost(error);
         return true;
+    }
     const char* action = udev_device_get_action(dev);
     action = action ? action : "";
     if (!m_manual.node.empty()) {
@@ -194,10 +209,8 @@ void CSkribNotifyUdev::OnProcess(udev_device* dev)
         info.location = m_location;
         info.service = m_service.c_str();
         SkribLog("board %04x:%04x at %s (%s)", vid, pid, m_location, info.service);
-        if (OnAdd(info)) {
-            m_bActive = true;
-            m_servedSysPath = m_service;
-        }
+        if (OnAdd(info))
+            Served(dev);
         return; // only the first matching entry is tried
     }
 }
@@ -217,10 +230,8 @@ void CSkribNotifyUdev::OnManual(udev_device* dev, const char* action)
         info.location = m_location;
         info.service = m_service.c_str();
         SkribLog("board given by hand at %s, driver type %d", node, m_manual.driverType);
-        if (OnAdd(info)) {
-            m_bActive = true;
-            m_servedSysPath = udev_device_get_syspath(dev);
-        }
+        if (OnAdd(info))
+            Served(dev);
     } else if (strcmp(action, "remove") == 0 && m_bActive && m_servedSysPath == udev_device_get_syspath(dev)) {
         processRemove();
     }
@@ -252,12 +263,45 @@ void CSkribNotifyUdev::OnHid(udev_device* dev, const char* action)
         info.location = m_location;
         info.service = m_service.c_str();
         SkribLog("board %04x:%04x at HID device %s (matched by its HID identity)", vid, pid, m_location);
-        if (OnAdd(info)) {
-            m_bActive = true;
-            m_servedSysPath = sysPath;
-        }
+        if (OnAdd(info))
+            Served(dev);
         return; // only the first matching entry is tried
     }
+}
+
+void CSkribNotifyUdev::Served(udev_device* dev)
+{
+    m_bActive = true;
+    m_servedSysPath = udev_device_get_syspath(dev);
+    const char* devnum = udev_device_get_sysattr_value(dev, "devnum");
+    m_servedDevnum = devnum ? devnum : "";
+}
+
+bool CSkribNotifyUdev::ServedIsPresent()
+{
+    udev_device* dev = udev_device_new_from_syspath(m_pUdev, m_servedSysPath.c_str());
+    if (!dev)
+        return false;
+    // A board pulled out and plugged into the same port comes back at the
+    // same path, under a new device number.
+    const char* devnum = udev_device_get_sysattr_value(dev, "devnum");
+    const bool same = m_servedDevnum == (devnum ? devnum : "");
+    udev_device_unref(dev);
+    return same;
+}
+
+void CSkribNotifyUdev::OnEventsLost(int error)
+{
+    SkribLog("hot-plug monitor: device events lost (%s); looking at the devices again",
+             error ? strerror(error) : "socket error");
+    // What is still queued is older than the devices as they are now.
+    int dropped = 0;
+    for (udev_device* stale; dropped < kMaxDroppedEvents && (stale = udev_monitor_receive_device(m_pMonitor));
+         ++dropped)
+        udev_device_unref(stale);
+    if (m_bActive && !ServedIsPresent())
+        processRemove();
+    EnumerateLocked();
 }
 
 bool CSkribNotifyUdev::processRemove()

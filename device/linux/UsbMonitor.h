@@ -4,6 +4,8 @@
 // served) and reports its removal to OnRemove. With a node given by hand it
 // follows that hidraw node instead; with ManualDevice::matchHid it follows
 // hidraw nodes by their HID device's identity (boards without USB parent).
+// When the kernel drops events (the event socket's buffer overran in a burst
+// of uevents), the monitor looks at the devices again and goes on.
 #pragma once
 
 #include "device/NotifyBase.h"
@@ -35,7 +37,17 @@ public:
 
 private:
     void Enumerate();
+    void EnumerateLocked(); // m_eventLock held
     bool OnEvent(short revents);
+    // The kernel dropped events (the socket's buffer overran) or the socket
+    // failed: queued events are dropped, a served board that is gone is
+    // taken back, and every present device is looked at again.
+    void OnEventsLost(int error);
+    // Records the device that is now served (m_bActive set).
+    void Served(udev_device* dev);
+    // The served device is still there, and is the same one (not a board
+    // plugged in again at its place).
+    bool ServedIsPresent();
     void OnProcess(udev_device* dev);
     void OnManual(udev_device* dev, const char* action);
     // --match-hid: a hidraw node whose HID device is a table entry.
@@ -48,6 +60,7 @@ private:
     ManualDevice m_manual;
     char m_location[128] = {};
     std::string m_servedSysPath; // the served board's USB device (or node)
+    std::string m_servedDevnum;  // its USB device number ("" for a node)
     std::string m_service;
     udev* m_pUdev = nullptr;
     struct udev_monitor* m_pMonitor = nullptr;

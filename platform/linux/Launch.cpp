@@ -4,8 +4,10 @@
 #include <cstdarg>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -28,6 +30,37 @@ bool IsFolder(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Marks every descriptor from `first` on close-on-exec, one by one: for
+// kernels before 5.11, whose close_range cannot. Async-signal-safe (system
+// calls only, no allocation).
+void MarkCloseOnExecFrom(int first)
+{
+    int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        alignas(dirent64) char buf[4096];
+        ssize_t got;
+        while ((got = getdents64(dir, buf, sizeof buf)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const dirent64* entry = reinterpret_cast<const dirent64*>(buf + at);
+                at += entry->d_reclen;
+                int fd = 0;
+                const char* c = entry->d_name;
+                for (; *c >= '0' && *c <= '9'; ++c)
+                    fd = fd * 10 + (*c - '0');
+                if (*c == '\0' && c != entry->d_name && fd >= first && fd != dir)
+                    fcntl(fd, F_SETFD, FD_CLOEXEC);
+            }
+        }
+        close(dir);
+        return;
+    }
+    // Without /proc: every number below the descriptor limit.
+    rlimit limit;
+    const rlim_t last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < (1u << 20) ? limit.rlim_cur : (1u << 20);
+    for (rlim_t fd = static_cast<rlim_t>(first); fd < last; ++fd)
+        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
+
 // Runs in the forked grandchild: only async-signal-safe calls until exec.
 [[noreturn]] void ExecDetached(const char* target, char* const argv[], int errFd)
 {
@@ -44,8 +77,10 @@ bool IsFolder(const std::string& path)
         dup2(nullFd, 2);
     }
     // Everything above the standard streams closes on exec, including the
-    // error pipe, whose closing tells the parent that exec succeeded.
-    syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    // error pipe, whose closing tells the parent that exec succeeded. At
+    // once from Linux 5.11 on; one by one before.
+    if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+        MarkCloseOnExecFrom(3);
 
     execv(target, argv);
     int err = errno;

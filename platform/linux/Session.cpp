@@ -1,22 +1,72 @@
 #include "platform/linux/Session.h"
 
+#include "platform/linux/SkribLog.h"
+
 #include <X11/Xlib.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <poll.h>
+#include <pthread.h>
+#include <set>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
 
+// Set once by InstallDisplayLossHandler, before other threads use X.
 void (*g_onDisplayLost)() = nullptr;
+std::function<void()> g_requestEnd;
+pthread_t g_mainThread;
 
-int OnXIOError(Display*)
+std::atomic<bool> g_endRequested{false};
+std::mutex g_threadDisplaysLock; // guards g_threadDisplays
+// The connections of OpenThreadDisplay (a multiset: a closed connection's
+// address may be given to a new one before the old entry is taken out).
+std::multiset<Display*> g_threadDisplays;
+
+bool IsThreadDisplay(Display* display)
 {
-    if (g_onDisplayLost)
-        g_onDisplayLost();
-    _exit(0);
+    std::lock_guard<std::mutex> lock(g_threadDisplaysLock);
+    return g_threadDisplays.count(display) != 0;
+}
+
+void RequestEnd(const char* what)
+{
+    if (g_endRequested.exchange(true))
+        return;
+    SkribLog("%s lost: the session ended, stopping", what);
+    if (g_requestEnd)
+        g_requestEnd();
+}
+
+// Called by Xlib after OnXIOError for a connection of OpenThreadDisplay:
+// returning lets the failed call return to its caller.
+void OnThreadDisplayExit(Display*, void* lost)
+{
+    static_cast<std::atomic<bool>*>(lost)->store(true);
+}
+
+int OnXIOError(Display* display)
+{
+    if (IsThreadDisplay(display)) {
+        RequestEnd("X connection of the pointer injection");
+        return 0;
+    }
+    // The toolkit's connection: the teardown runs here, as Xlib may not
+    // return into the toolkit.
+    if (pthread_equal(pthread_self(), g_mainThread)) {
+        if (g_onDisplayLost)
+            g_onDisplayLost();
+        _exit(0);
+    }
+    // A connection of another thread without the exit handler, which Xlib
+    // would end with status 1: the end is handed over and the thread waits
+    // for it (the driver opens none such).
+    RequestEnd("X connection of another thread");
+    for (;;)
+        pause();
 }
 
 sigset_t EndSignals()
@@ -51,10 +101,38 @@ bool DisplayReachable()
     return true;
 }
 
-void InstallDisplayLossHandler(void (*onLost)())
+void InstallDisplayLossHandler(void (*onLost)(), std::function<void()> requestEnd)
 {
     g_onDisplayLost = onLost;
+    g_requestEnd = std::move(requestEnd);
+    g_mainThread = pthread_self();
     XSetIOErrorHandler(OnXIOError);
+}
+
+Display* OpenThreadDisplay(const char* name, std::atomic<bool>* lost)
+{
+    Display* display = XOpenDisplay(name);
+    if (!display)
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_threadDisplaysLock);
+        g_threadDisplays.insert(display);
+    }
+    XSetIOErrorExitHandler(display, OnThreadDisplayExit, lost);
+    return display;
+}
+
+void CloseThreadDisplay(Display* display)
+{
+    if (!display)
+        return;
+    // Still known while it closes: closing a broken connection reports the
+    // break once more.
+    XCloseDisplay(display);
+    std::lock_guard<std::mutex> lock(g_threadDisplaysLock);
+    auto entry = g_threadDisplays.find(display);
+    if (entry != g_threadDisplays.end())
+        g_threadDisplays.erase(entry);
 }
 
 void BlockEndSignals()

@@ -1,5 +1,5 @@
-// Socket options that the settings server and its clients set on the
-// descriptors of the toolkit's sockets.
+// Socket options that the settings server and its clients set on their
+// sockets' descriptors.
 #pragma once
 
 // Restricts a listening socket to connections that arrive on the loopback

@@ -1,6 +1,7 @@
 #include "pointer/linux/MouseCtrlLinux.h"
 
 #include "pointer/linux/Injection.h"
+#include "platform/linux/Session.h"
 #include "platform/linux/SkribLog.h"
 
 #include <X11/Xlib.h>
@@ -25,16 +26,17 @@ bool XTestAvailable(int* width, int* height)
     const char* name = getenv("DISPLAY");
     if (!name || !*name)
         return false;
-    Display* display = XOpenDisplay(nullptr);
+    std::atomic<bool> lost{false};
+    Display* display = OpenThreadDisplay(nullptr, &lost);
     if (!display)
         return false;
     int event, error, major, minor;
-    bool ok = XTestQueryExtension(display, &event, &error, &major, &minor);
+    bool ok = XTestQueryExtension(display, &event, &error, &major, &minor) && !lost;
     if (width)
         *width = DisplayWidth(display, DefaultScreen(display));
     if (height)
         *height = DisplayHeight(display, DefaultScreen(display));
-    XCloseDisplay(display);
+    CloseThreadDisplay(display);
     return ok;
 }
 
@@ -124,13 +126,23 @@ CMouseCtrlBase* CMouseCtrlBase::CreateMouseCtrl(const wxString& name)
 
 CMouseCtrlXTest::CMouseCtrlXTest(const wxString& name) : CMouseCtrlBase(name)
 {
-    m_pDisplay = XOpenDisplay(nullptr);
+    m_pDisplay = OpenThreadDisplay(nullptr, &m_bLost);
 }
 
 CMouseCtrlXTest::~CMouseCtrlXTest()
 {
-    if (m_pDisplay)
-        XCloseDisplay(m_pDisplay);
+    CloseThreadDisplay(m_pDisplay);
+}
+
+void CMouseCtrlXTest::Flush()
+{
+    XFlush(m_pDisplay);
+    if (!m_bLost)
+        return;
+    // Closed on this thread, right after the call that found the break.
+    CloseThreadDisplay(m_pDisplay);
+    m_pDisplay = nullptr;
+    SkribLog("pointer injection: the X display is gone; the pointer is no longer moved");
 }
 
 void CMouseCtrlXTest::Button(unsigned int button, bool down)
@@ -139,7 +151,7 @@ void CMouseCtrlXTest::Button(unsigned int button, bool down)
     if (!m_pDisplay)
         return;
     XTestFakeButtonEvent(m_pDisplay, button, down ? True : False, CurrentTime);
-    XFlush(m_pDisplay);
+    Flush();
 }
 
 void CMouseCtrlXTest::LButtonDown()
@@ -178,7 +190,7 @@ void CMouseCtrlXTest::MouseMove(int x, int y)
         return;
     // A motion with the left button held is a drag for X clients.
     XTestFakeMotionEvent(m_pDisplay, -1, x, y, CurrentTime);
-    XFlush(m_pDisplay);
+    Flush();
 }
 
 CMouseCtrlUinput::CMouseCtrlUinput(const wxString& name, int width, int height, Sink sink)

@@ -4,13 +4,16 @@
 #include "pointer/MouseCtrl.h"
 #include "pointer/linux/UinputEvents.h"
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
 typedef struct _XDisplay Display;
 
 // XTest on the X display of $DISPLAY, through a connection of its own.
-// Button events act where the last move put the pointer.
+// Button events act where the last move put the pointer. When the X server
+// goes away the connection is closed and the engine injects nothing more
+// (the session's end is the main thread's business, see Session.h).
 class CMouseCtrlXTest : public CMouseCtrlBase
 {
 public:
@@ -27,9 +30,13 @@ public:
 
 private:
     void Button(unsigned int button, bool down);
+    // Sends the requests; closes the connection when the call found it
+    // broken. m_mutex held.
+    void Flush();
 
-    std::mutex m_mutex; // one Xlib request stream at a time
+    std::mutex m_mutex; // one Xlib request stream at a time; guards m_pDisplay
     Display* m_pDisplay = nullptr;
+    std::atomic<bool> m_bLost{false}; // set by Xlib's handler of a broken connection
 };
 
 // A virtual absolute pointer created through /dev/uinput, axes in screen

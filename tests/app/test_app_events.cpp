@@ -1,5 +1,6 @@
 // The application hub inside a GUI application on a private X server: the
 // event table, the one-shot timers and the do-not-touch dialog.
+#include "config/ConfigXML.h"
 #include "app/MyDialog.h"
 #include "app/SkribApp.h"
 #include "tests/support/TestSupport.h"
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -175,6 +177,21 @@ TEST_F(AppEventsTest, ValuesOutsideTheTablePostNothing)
     PumpFor(20);
     EXPECT_EQ(1, commands);
     EXPECT_TRUE(m_expiries.empty());
+}
+
+// The toolkit's end runs the teardown, and the object goes afterwards: the
+// second must not run it again (the settings file is not written twice; a
+// value recorded in between stays).
+TEST_F(AppEventsTest, TeardownRunsOnceThroughEndAndDestruction)
+{
+    ASSERT_EQ(getpid(), ReadPidEntry(m_workDir));
+    EXPECT_EQ(0, m_app->OnExit());
+    EXPECT_EQ(-1, ReadPidEntry(m_workDir));
+    ASSERT_TRUE(EditSettings(m_workDir + "/" CONFIG_FILE,
+                             [](CConfigXML& c) { return c.writeInt("Global", "Pid", "BoardSer", 4242); }));
+    EXPECT_EQ(0, m_app->OnExit());
+    m_app.reset();
+    EXPECT_EQ(4242, ReadPidEntry(m_workDir)) << "the teardown ran again";
 }
 
 TEST_F(AppEventsTest, DoNotTouchDialogShowsReplacesAndCloses)

@@ -1,16 +1,23 @@
 // Launching companion applications: where a path leads, the order of the two
-// whiteboard places, the calibration toggle, and how detached a launch is.
+// whiteboard places, the calibration toggle, and how detached a launch is
+// (also on kernels that cannot mark all descriptors close-on-exec at once).
 #include "app/Companion.h"
 #include "platform/linux/Launch.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +35,20 @@ std::string ReportingScript(const std::string& marker)
            "{ echo $$; cut -d' ' -f4,6 /proc/$$/stat; echo \"$streams\"; } > '" + marker + ".tmp'\n"
            "mv '" + marker + ".tmp' '" + marker + "'\n"
            "exec sleep 30\n";
+}
+
+// Makes close_range fail with `error` in this process and its children, as
+// on a kernel without it (or without its CLOEXEC flag).
+bool FailCloseRange(int error)
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 struct LaunchReport
@@ -130,6 +151,51 @@ TEST_F(CompanionTest, WhiteboardAppAtSecondPlaceOnlyIsLaunchedDetached)
     char byte;
     EXPECT_EQ(0, read(probe[0], &byte, 1)) << "the launched program holds a descriptor of the driver";
     close(probe[0]);
+}
+
+// Kernels before 5.11 refuse to mark every descriptor close-on-exec at once
+// (close_range unknown before 5.9: ENOSYS; its CLOEXEC flag unknown before
+// 5.11: EINVAL). A launch there must leave the driver's descriptors behind
+// all the same. Such a kernel is stood in for by a seccomp filter that fails
+// close_range in a launching child process.
+TEST_F(CompanionTest, DriverDescriptorsStayBehindWhateverTheKernelOffers)
+{
+    const std::string marker = m_dir + "/started";
+    const std::string app = MakeApp("Probe.app/Probe", marker);
+    struct Case
+    {
+        const char* kernel;
+        int closeRangeError; // 0: close_range works
+    } cases[] = {{"current", 0}, {"before 5.9", ENOSYS}, {"5.9 and 5.10", EINVAL}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kernel);
+        unlink(marker.c_str());
+        // A descriptor of the driver, not marked close-on-exec.
+        int probe[2];
+        ASSERT_EQ(0, pipe(probe));
+        pid_t launcher = fork();
+        ASSERT_GE(launcher, 0);
+        if (launcher == 0) {
+            close(probe[0]);
+            if (c.closeRangeError && !FailCloseRange(c.closeRangeError))
+                _exit(2);
+            _exit(LaunchApplication(app) ? 0 : 1);
+        }
+        close(probe[1]);
+        int status = 0;
+        ASSERT_EQ(launcher, waitpid(launcher, &status, 0));
+        ASSERT_EQ(0, ExitCode(status)) << "2: no seccomp filter";
+        LaunchReport report;
+        ASSERT_TRUE(ReadReport(marker, report));
+        m_launched.push_back(report.pid);
+
+        // The launcher is gone: the pipe ends unless the program holds it.
+        pollfd pfd = {probe[0], POLLIN, 0};
+        ASSERT_EQ(1, poll(&pfd, 1, 5000)) << "the launched program holds a descriptor of the driver";
+        char byte;
+        EXPECT_EQ(0, read(probe[0], &byte, 1));
+        close(probe[0]);
+    }
 }
 
 TEST_F(CompanionTest, WhiteboardAppMissingEverywhereFails)

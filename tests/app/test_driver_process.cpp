@@ -1,11 +1,16 @@
 // The driver as a real process: its process id entry, a refused second copy,
-// the message language, running without a display, and orderly ends.
+// the message language, running without a display, orderly ends, the
+// settings server's port, and what killed saves left behind.
+#include "config/ConfigXML.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/XHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,6 +168,54 @@ TEST_F(DriverProcessTest, MessageFollowsTheSystemLanguageWithoutGeneratedLocales
     EXPECT_EQ(-1, ReadPidEntry(m_workDir));
 }
 
+// Settings clients that overlap, each replacing the one before and going
+// away at once, and then the end signal: the driver ends in order and
+// clears its process id, every time.
+TEST_F(DriverProcessTest, OverlappingSettingsClientsThenEndSignal)
+{
+    const int port = ReadSettingsPort(m_workDir);
+    ASSERT_GT(port, 0);
+    const std::string kConnect("\x0a\x06\x00\x00\x00Orient", 11);
+    for (int run = 0; run < 6; ++run) {
+        const std::string log = "overlap" + std::to_string(run) + ".log";
+        CChildProcess driver;
+        ASSERT_TRUE(StartDriver(driver, "", log)) << run;
+        ASSERT_TRUE(WaitRecorded(driver)) << run << "\n" << Output(log);
+        ASSERT_TRUE(WaitUntil([&] { return Output(log).find("settings server: listening") != std::string::npos; },
+                              10000))
+            << Output(log);
+
+        int fds[3];
+        for (int& fd : fds) {
+            fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(static_cast<uint16_t>(port));
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) << run;
+        }
+        for (int fd : fds)
+            ASSERT_EQ(ssize_t(kConnect.size()), send(fd, kConnect.data(), kConnect.size(), MSG_NOSIGNAL)) << run;
+        for (int fd : fds)
+            close(fd);
+        // All three were taken before the end is asked for.
+        auto accepted = [&] {
+            const std::string out = Output(log);
+            size_t count = 0;
+            for (size_t at = 0; (at = out.find("client connected", at)) != std::string::npos; ++at)
+                ++count;
+            return count >= 3;
+        };
+        EXPECT_TRUE(WaitUntil(accepted, 10000)) << run << "\n" << Output(log);
+
+        driver.Signal(SIGTERM);
+        int status = 0;
+        ASSERT_TRUE(driver.WaitExit(10000, status)) << run;
+        EXPECT_TRUE(ExitedWith(status, 0)) << "run " << run << ": wait status " << status << "\n" << Output(log);
+        EXPECT_EQ(-1, ReadPidEntry(m_workDir)) << run;
+    }
+}
+
 TEST_F(DriverProcessTest, RunsWithoutSettingsFile)
 {
     RemoveTree(m_workDir + "/Config");
@@ -179,6 +232,91 @@ TEST_F(DriverProcessTest, RunsWithoutSettingsFile)
         [&] { return Output("driver.log").find("listening on 127.0.0.1 port 4869") != std::string::npos; }, 15000))
         << Output("driver.log");
     EXPECT_TRUE(driver.Running());
+    driver.Signal(SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(driver.WaitExit(10000, status));
+    EXPECT_TRUE(ExitedWith(status, 0));
+}
+
+// A settings port that is there but no port a companion can find (0 made
+// the server take a random one) gives the default port and one line saying
+// why. The default port needs a network of its own, as above.
+TEST_F(DriverProcessTest, UnusableSettingsPortTakesTheDefault)
+{
+    const bool privateNetwork = system("unshare -rn true >/dev/null 2>&1") == 0;
+    for (const char* text : {"abc", "0", "99999999", "-1"}) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(EditSettings(m_workDir + "/" CONFIG_FILE,
+                                 [&](CConfigXML& c) { return c.writeStr("Global", "port", "num", text); }));
+        const std::string log = std::string("port-") + text + ".log";
+        std::vector<std::string> argv = {SKRIB_BINARY, "--workdir", m_workDir, "--lockdir", m_lockDir};
+        if (privateNetwork)
+            argv.insert(argv.begin(), {"/usr/bin/unshare", "-rn"});
+        CChildProcess driver;
+        ASSERT_TRUE(driver.Start(argv, {{"DISPLAY", ""}, {"LANG", "C"}, {"LC_ALL", ""}}, m_workDir + "/" + log, "/"));
+        ASSERT_TRUE(WaitUntil([&] { return Output(log).find("settings server: ") != std::string::npos; }, 15000))
+            << Output(log);
+        ASSERT_TRUE(WaitUntil([&] { return Output(log).find("listening on") != std::string::npos; }, 15000))
+            << Output(log);
+        EXPECT_NE(std::string::npos, Output(log).find("listening on 127.0.0.1 port 4869")) << Output(log);
+        EXPECT_NE(std::string::npos, Output(log).find(std::string("Global/port/num \"") + text + "\" is no port"))
+            << Output(log);
+        driver.Signal(SIGTERM);
+        int status = 0;
+        ASSERT_TRUE(driver.WaitExit(10000, status));
+        EXPECT_TRUE(ExitedWith(status, 0)) << Output(log);
+    }
+}
+
+// A save killed half-way leaves its temporary next to the settings file.
+// The next start removes such leftovers of processes that are gone, and
+// nothing else: not a live process's temporary, not the user's own files.
+TEST_F(DriverProcessTest, StartRemovesTemporariesOfKilledSaves)
+{
+    const std::string folder = m_workDir + "/Config", file = folder + "/config.xml";
+    auto others = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            if (e.path().filename() != "config.xml")
+                names.push_back(e.path().filename().string());
+        return names;
+    };
+
+    // Writers that save in a loop until they are killed, each as soon as
+    // its temporary is there.
+    std::vector<std::string> leftovers;
+    for (int round = 0; round < 3; ++round) {
+        const pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            for (int i = 0;; ++i)
+                EditSettings(file, [&](CConfigXML& c) { return c.writeInt("Global", "Pid", "Orient", i); });
+        }
+        const size_t before = others().size();
+        const bool caught = WaitUntil([&] { return others().size() > before; }, 20000);
+        kill(writer, SIGKILL);
+        waitpid(writer, nullptr, 0);
+        ASSERT_TRUE(caught) << "no save was caught in the act";
+    }
+    leftovers = others();
+    ASSERT_EQ(3u, leftovers.size());
+
+    const std::string live = "config.xml." + std::to_string(getpid()) + ".Abc123";
+    const char* const keep[] = {"config.xml.bak", "config.xml.orig", "config.xml.12.abc"};
+    WriteFile(folder + "/" + live, "a save of a live process");
+    for (const char* name : keep)
+        WriteFile(folder + "/" + name, "the user's");
+
+    CChildProcess driver;
+    ASSERT_TRUE(StartDriver(driver, "", "driver.log"));
+    ASSERT_TRUE(WaitRecorded(driver)) << Output("driver.log");
+    for (const std::string& name : leftovers)
+        EXPECT_FALSE(std::filesystem::exists(folder + "/" + name)) << name << "\n" << Output("driver.log");
+    EXPECT_TRUE(std::filesystem::exists(folder + "/" + live));
+    for (const char* name : keep)
+        EXPECT_TRUE(std::filesystem::exists(folder + "/" + name)) << name;
+    EXPECT_NE(std::string::npos, Output("driver.log").find("removed 3 temporary files")) << Output("driver.log");
+
     driver.Signal(SIGTERM);
     int status = 0;
     ASSERT_TRUE(driver.WaitExit(10000, status));

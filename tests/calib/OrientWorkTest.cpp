@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -151,6 +152,62 @@ TEST_F(OrientWorkTest, NotificationsDuringTheFinalPausesStand)
         // The run was stored and reloaded all the same.
         EXPECT_EQ(wxPoint(1382, 864), StoredConversion(kTargets[3])) << c.name;
         m_work->DealClientNotify(NOTIFY_ORIENT_END, 0);
+    }
+}
+
+// A finished run is stored, and then reloaded, with the settings file
+// accessed outside the work thread's lock: while the file waits for the
+// settings store (busy, as while another program saves), the main thread's
+// notifications are not held up.
+TEST_F(OrientWorkTest, StoreAndReloadWaitWithoutTheLock)
+{
+    struct Case
+    {
+        const char* name;
+        bool beforeLastTouch; // busy from the last touch on (the store), else from the second pause on (the reload)
+    } cases[] = {{"the store", true}, {"the reload", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_work->DealClientNotify(NOTIFY_ORIENT_START, 4));
+        std::promise<void> askBusy, busy;
+        std::future<void> askBusyDone = askBusy.get_future(), busyDone = busy.get_future();
+        auto waitBusy = [&] {
+            askBusy.set_value();
+            busyDone.wait_for(std::chrono::seconds(10)); // the store is busy from here on
+        };
+        m_work->m_onPause = [&](int seconds) {
+            if (seconds == 2 && !c.beforeLastTouch)
+                waitBusy();
+        };
+        std::atomic<pid_t> workThread{0};
+        std::future<void> run = std::async(std::launch::async, [&] {
+            workThread = ThisThreadId();
+            for (int k = 0; k < 4; ++k) {
+                if (k == 3 && c.beforeLastTouch)
+                    waitBusy();
+                m_work->Touch(kTargets[k].x, kTargets[k].y, 29);
+            }
+        });
+        ASSERT_TRUE(askBusyDone.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+        std::future<bool> notify;
+        {
+            wxMutexLocker store(CConfigXML::m_Mutex);
+            busy.set_value();
+            ASSERT_TRUE(WaitThreadAsleep(workThread, 5000)) << "the settings file does not wait";
+            notify = std::async(std::launch::async, [&] { return m_work->DealClientNotify(NOTIFY_WORK_RECT, 700); });
+            EXPECT_TRUE(notify.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+                << "the main thread waited for the settings file";
+            EXPECT_TRUE(run.wait_for(std::chrono::seconds(0)) == std::future_status::timeout);
+        }
+        run.get();
+        m_work->m_onPause = nullptr;
+        EXPECT_TRUE(notify.get());
+        EXPECT_EQ(STATE_NORMAL, m_work->State());
+        // Stored and reloaded all the same: the last target lands on its
+        // screen target.
+        m_log.Clear();
+        m_work->Touch(kTargets[3].x, kTargets[3].y, 1);
+        EXPECT_EQ((Log{"move 1382,864", "ldown", "lup"}), m_log.Snapshot());
     }
 }
 

@@ -1,7 +1,8 @@
 // save() replaces the shared settings file atomically: permission bits and
 // links are kept, a read-only file is left alone, readers in other processes
 // never see a torn file, a process killed mid-save leaves the old or the new
-// file, and concurrent cycles in one process stay consistent.
+// file (and a temporary that the next start removes), and concurrent cycles
+// in one process stay consistent.
 #include "config/ConfigXML.h"
 #include "tests/config/ConfigTestUtil.h"
 
@@ -116,9 +117,11 @@ std::vector<std::string> OtherEntries(const std::string& dir, const std::string&
     return names;
 }
 
-bool IsTempOf(const std::string& name, const std::string& file)
+// A temporary of save(): "<file>.<pid>.XXXXXX".
+bool IsTempOf(const std::string& name, const std::string& file, pid_t pid)
 {
-    return name.size() == file.size() + 7 && name.compare(0, file.size() + 1, file + ".") == 0;
+    const std::string prefix = file + "." + std::to_string(pid) + ".";
+    return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
 }
 
 mode_t ModeOf(const std::string& path)
@@ -295,7 +298,8 @@ TEST(AtomicSave, ReaderNeverSeesATornFile)
 
 // A writer killed at an arbitrary moment of its save loop leaves the old or
 // the new document, complete. What it may leave besides is one temporary of
-// the interrupted save ("config.xml.XXXXXX"), which no reader looks at.
+// the interrupted save ("config.xml.<pid>.XXXXXX"), which no reader looks
+// at and which the cleanup at start removes once its writer is gone.
 // Even rounds kill after a few completed saves; odd rounds kill as soon as a
 // temporary shows up, that is in the middle of a save. Either way the kill
 // comes at a moment the writer chose, so no outcome depends on timing.
@@ -328,7 +332,7 @@ TEST(AtomicSave, KilledWriterLeavesACompleteFile)
         for (unsigned long polls = 0; !tempSeen && changes < wanted && Clock::now() < end; ++polls) {
             if (midSave) {
                 for (const std::string& n : OtherEntries(dir.path(), "config.xml"))
-                    tempSeen = tempSeen || IsTempOf(n, "config.xml");
+                    tempSeen = tempSeen || IsTempOf(n, "config.xml", child);
                 if (tempSeen || polls % 64 != 0)
                     continue;
             }
@@ -355,13 +359,70 @@ TEST(AtomicSave, KilledWriterLeavesACompleteFile)
 
         const std::vector<std::string> others = OtherEntries(dir.path(), "config.xml");
         EXPECT_LE(others.size(), 1u);
-        for (const std::string& n : others) {
-            EXPECT_TRUE(IsTempOf(n, "config.xml")) << n;
-            std::filesystem::remove(dir.file(n));
-            ++leftovers;
-        }
+        for (const std::string& n : others)
+            EXPECT_TRUE(IsTempOf(n, "config.xml", child)) << n;
+        EXPECT_EQ(static_cast<int>(others.size()), CConfigXML::RemoveStaleTemporaries(path.c_str()));
+        EXPECT_TRUE(OtherEntries(dir.path(), "config.xml").empty());
+        leftovers += static_cast<int>(others.size());
     }
     printf("the killed writer left a temporary in %d of %d rounds\n", leftovers, ROUNDS);
+}
+
+// The cleanup at start removes exactly the temporaries of save() whose writer
+// is gone: a live process's temporary (another program sharing the store may
+// be saving right now) and every name that only resembles the pattern stay.
+TEST(AtomicSave, CleanupRemovesOnlyTemporariesOfDeadWriters)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir.file("config.xml");
+    WriteFile(path, BulkDocument(MARK_A));
+
+    // A process id that is free: a child that has ended and been reaped.
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(gone, waitpid(gone, nullptr, 0));
+    const std::string dead = std::to_string(gone), live = std::to_string(getpid());
+
+    struct Case
+    {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"config.xml." + dead + ".a1B2c3", true},
+        {"config.xml." + dead + ".ZZZZZZ", true},
+        {"config.xml." + live + ".a1B2c3", false},   // a live writer
+        {"config.xml.1.a1B2c3", false},              // init: alive
+        {"config.xml.a1B2c3", false},                // no process id
+        {"config.xml." + dead + ".a1B2c", false},    // five letters
+        {"config.xml." + dead + ".a1B2c3d", false},  // seven
+        {"config.xml." + dead + ".a1B2c-", false},   // not a letter or digit
+        {"config.xml.0" + dead + ".a1B2c3", false},  // leading zero
+        {"config.xml." + dead + ".a1B2c3.bak", false},
+        {"config.xml." + dead, false},
+        {"other.xml." + dead + ".a1B2c3", false},
+        {"xconfig.xml." + dead + ".a1B2c3", false},
+        {"config.xml.99999999999." + std::string("a1B2c3"), false}, // no process id fits
+    };
+    for (const Case& c : cases)
+        WriteFile(dir.file(c.name), "x");
+    // The pattern on a folder and on a symbolic link: not files of save().
+    const std::string folder = "config.xml." + dead + ".Folder", link = "config.xml." + dead + ".Linked";
+    ASSERT_EQ(0, mkdir(dir.file(folder).c_str(), 0755));
+    ASSERT_EQ(0, symlink("config.xml", dir.file(link).c_str()));
+
+    int expected = 0;
+    for (const Case& c : cases)
+        expected += c.removed;
+    EXPECT_EQ(expected, CConfigXML::RemoveStaleTemporaries(path.c_str()));
+    for (const Case& c : cases)
+        EXPECT_EQ(!c.removed, std::filesystem::exists(dir.file(c.name))) << c.name;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file(folder)));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file(link)));
+    EXPECT_EQ(BulkDocument(MARK_A), ReadFile(path));
+    EXPECT_EQ(0, CConfigXML::RemoveStaleTemporaries(path.c_str()));
 }
 
 // Two threads run full cycles on one file at the same time. Loading and

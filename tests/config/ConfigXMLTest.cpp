@@ -4,7 +4,6 @@
 #include "config/DotAttribute.h"
 #include "tests/config/ConfigTestUtil.h"
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -325,10 +324,10 @@ TEST_F(ConfigXMLTest, ClosedAccessorFindsNothingAndSaveDoesNothing)
     EXPECT_EQ(nullptr, never.Find_Element("Global", "Pid"));
 }
 
-// The one test that waits the full retry time: open of a missing file makes
-// every attempt, spaced by the interval, then fails; the accessor then finds
-// nothing, and neither its save nor its writes touch any file (not the one it
-// held before, not a file that appears at the failed path).
+// A missing file may be in the middle of being replaced by a companion:
+// open makes every attempt, then fails; the accessor then finds nothing, and
+// neither its save nor its writes touch any file (not the one it held
+// before, not a file that appears at the failed path).
 TEST_F(ConfigXMLTest, FailedOpenRetriesThenLeavesFilesAlone)
 {
     // A document from a successful open is held: the failed open must drop it.
@@ -337,17 +336,10 @@ TEST_F(ConfigXMLTest, FailedOpenRetriesThenLeavesFilesAlone)
     const std::string missing = m_dir.file("missing.xml");
 
     const unsigned long attemptsBefore = CConfigXML::LoadAttemptCount();
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(m_cfg.open(missing.c_str()));
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(static_cast<unsigned long>(CONFIG_LOAD_ATTEMPTS),
               CConfigXML::LoadAttemptCount() - attemptsBefore);
-    EXPECT_EQ(15, CONFIG_LOAD_ATTEMPTS);
-    EXPECT_EQ(200, CONFIG_LOAD_INTERVAL_MS);
-    // 14 pauses of 200 ms between the 15 attempts.
-    EXPECT_GE(seconds, 2.8);
-    EXPECT_LT(seconds, 4.5);
+    EXPECT_EQ(CONFIG_MISSING, m_cfg.LoadResult().status);
 
     pid = 555;
     EXPECT_FALSE(m_cfg.readInt("Global", "Pid", "BoardSer", pid, -1));

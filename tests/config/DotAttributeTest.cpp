@@ -94,7 +94,15 @@ INSTANTIATE_TEST_SUITE_P(
         RealCase{"(-1e3,2.5e-1)", TIXML_SUCCESS, -1000.0, 0.25},
         RealCase{"(1;5,6)", TIXML_WRONG_TYPE, 1.0, UNTOUCHED_REAL},
         RealCase{"(,6)", TIXML_WRONG_TYPE, UNTOUCHED_REAL, UNTOUCHED_REAL},
-        RealCase{"", TIXML_WRONG_TYPE, UNTOUCHED_REAL, UNTOUCHED_REAL}));
+        RealCase{"", TIXML_WRONG_TYPE, UNTOUCHED_REAL, UNTOUCHED_REAL},
+        // A point is two finite numbers: what scanf would also take as "not a
+        // number", infinity or an overflowing exponent is not read.
+        RealCase{"(nan,1)", TIXML_WRONG_TYPE, UNTOUCHED_REAL, UNTOUCHED_REAL},
+        RealCase{"(1,inf)", TIXML_WRONG_TYPE, 1.0, UNTOUCHED_REAL},
+        RealCase{"(-INFINITY,0)", TIXML_WRONG_TYPE, UNTOUCHED_REAL, UNTOUCHED_REAL},
+        RealCase{"(1e999,2)", TIXML_WRONG_TYPE, UNTOUCHED_REAL, UNTOUCHED_REAL},
+        RealCase{"(2,-1e400)", TIXML_WRONG_TYPE, 2.0, UNTOUCHED_REAL},
+        RealCase{"(1e-400,0x10)", TIXML_SUCCESS, 0.0, 16.0}));
 
 TEST(DotAttribute, MissingAttributeOrElementLeavesOutputs)
 {

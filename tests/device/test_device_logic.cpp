@@ -177,6 +177,35 @@ TEST_F(ReceiveQueue, KeepsWholeReportsAndPushesOutTheOldest)
     }
 }
 
+TEST_F(ReceiveQueue, ReportLargerThanWhatIsQueuedReplacesItWhenItDoesNotFitBeside)
+{
+    struct Case
+    {
+        int firstSize, taken, size;
+    } cases[] = {
+        {1, 0, 1024},     // one byte queued, then a report of the whole capacity
+        {1000, 900, 1000}, // the rest of a partly taken report, then the next one
+    };
+    for (const Case& c : cases) {
+        HidQueueReset();
+        DATASIZE = c.firstSize;
+        Bytes first = Report(c.firstSize, 1);
+        HidQueuePush(first.data(), c.firstSize);
+        Bytes got(static_cast<size_t>(c.taken));
+        if (c.taken > 0) {
+            ASSERT_EQ(c.taken, HidQueueTake(got.data(), c.taken, 0));
+        }
+        DATASIZE = c.size;
+        Bytes report = Report(c.size, 2);
+        HidQueuePush(report.data(), c.size);
+        ASSERT_EQ(c.size, g_bufLen) << c.size;
+        EXPECT_EQ(0, g_buf[g_bufLen]);
+        got.resize(static_cast<size_t>(c.size));
+        ASSERT_EQ(c.size, HidQueueTake(got.data(), c.size, 0));
+        EXPECT_EQ(report, got) << c.size;
+    }
+}
+
 TEST_F(ReceiveQueue, DropsReportsOfOtherLengths)
 {
     DATASIZE = 64;
@@ -311,6 +340,7 @@ TEST(BusPosition, HubRuleAndLocationText)
         {"1-1.3", true, "0x1130000"},  {"1-1", true, "0x1100000"},   {"3-2.4.1", true, "0x3241000"},
         {"2-10", true, "0x2a00000"},   {"usb1", false, ""},          {"1-1.3:1.0", false, ""},
         {"1-", false, ""},             {"", false, ""},
+        {"7777777770-6", false, ""},   {"1-4294967299", false, ""}, // numbers beyond int
     };
     for (const LocationCase& c : locationCases) {
         int bus = 0;

@@ -1,10 +1,12 @@
 // The HID kind and the hot-plug monitor end to end on a mock sysfs and /dev
 // (umockdev): a board below the right hub is found, opened on the interface
 // with an output report, read and written through its hidraw node, and its
-// removal is noticed; boards in the wrong place, or a second board, are not
+// removal is noticed, also when the events of an arrival or removal were
+// lost in an overrun; boards in the wrong place, or a second board, are not
 // taken.
 #include "device/DeviceHid.h"
 #include "tools/mock/MockBoard.h"
+#include "tests/device/NetlinkOverrun.h"
 #include "device/NotifyBase.h"
 #include "device/linux/UsbMonitor.h"
 #include "protocol/ZiwCodec.h"
@@ -98,6 +100,8 @@ protected:
 
     void TearDown() override
     {
+        if (m_eventsHeld.owns_lock())
+            m_eventsHeld.unlock();
         m_monitor.reset();
         g_object_unref(m_testbed);
     }
@@ -107,7 +111,20 @@ protected:
     // to the real /sys. Every change is made under the monitor's event lock.
     std::unique_lock<std::mutex> TreeLock()
     {
-        return m_monitor ? std::unique_lock<std::mutex>(m_monitor->EventLock()) : std::unique_lock<std::mutex>();
+        if (!m_monitor || m_eventsHeld.owns_lock())
+            return std::unique_lock<std::mutex>();
+        return std::unique_lock<std::mutex>(m_monitor->EventLock());
+    }
+
+    // Makes `change` while the monitor reads no event; its events are lost
+    // in an overrun of the monitor's socket, which the monitor's poll sees
+    // when the first of them wakes it.
+    void DuringOverrun(const std::function<void()>& change)
+    {
+        m_eventsHeld = std::unique_lock<std::mutex>(m_monitor->EventLock());
+        ASSERT_TRUE(ArmUeventOverrun()) << "the monitor opened no uevent socket";
+        change();
+        m_eventsHeld.unlock();
     }
 
     void Add(const std::string& tree)
@@ -142,6 +159,23 @@ protected:
         umockdev_testbed_remove_device(m_testbed, ("/sys" + path).c_str());
     }
 
+    // Pulls out a board added with Board(path, raw0, raw1, hidSerial) as the
+    // kernel does: its nodes first, each remove event before the removal.
+    void Unplug(const std::string& path, const std::string& raw0, const std::string& raw1, int hidSerial)
+    {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        const std::string raws[2] = {raw0, raw1};
+        for (int i = 1; i >= 0; --i) {
+            char hid[32];
+            snprintf(hid, sizeof hid, "0003:1477:1223.%04X", hidSerial + i);
+            const std::string node = path + "/" + name + ":1." + std::to_string(i) + "/" + hid + "/hidraw/" + raws[i];
+            Uevent(node, "remove");
+            Remove(node);
+        }
+        Uevent(path, "remove");
+        Remove(path);
+    }
+
     void StartMonitor(const ManualDevice& manual = ManualDevice())
     {
         m_monitor.reset(new CSkribNotifyUdev(&m_host, manual));
@@ -173,6 +207,7 @@ protected:
     UMockdevTestbed* m_testbed = nullptr;
     CRecordingHost m_host;
     std::unique_ptr<CSkribNotifyUdev> m_monitor;
+    std::unique_lock<std::mutex> m_eventsHeld; // DuringOverrun
 };
 
 // Reads one report as a work thread does: a read that finds nothing within
@@ -336,6 +371,56 @@ TEST_F(HidBoardTest, UnplugReplugAndASecondBoard)
     ASSERT_EQ(64, ReadReport(again, got));
     EXPECT_EQ(Report(0x02, 7), got);
     EXPECT_EQ(1u, m_host.Removed());
+}
+
+// A burst of uevents (a resume, a hub full of devices) overruns the
+// monitor's socket: the kernel drops what does not fit and says so once.
+// What the lost events would have told is found by looking again, and the
+// monitor goes on following the bus.
+TEST_F(HidBoardTest, EventsLostInAnOverrunAreMadeUpForByLookingAgain)
+{
+    const std::string hub = std::string(kRoot) + "/1-1";
+    const std::string board = hub + "/1-1.3";
+    Add(UsbDevice(hub, "1314", "1055"));
+    Add(Board(board, "hidraw0", "hidraw1", 1));
+    StartMonitor();
+    ASSERT_TRUE(WaitUntil([&] { return m_host.Added() == 1; }, 10000));
+
+    // The served board is pulled out: it is taken back.
+    DuringOverrun([&] { Unplug(board, "hidraw0", "hidraw1", 1); });
+    ASSERT_TRUE(WaitUntil([&] { return m_host.Removed() == 1; }, 10000));
+    EXPECT_EQ("0x1130000", m_host.m_removed[0]);
+    EXPECT_FALSE(m_monitor->IsActive());
+
+    // A board is plugged in: it is served.
+    DuringOverrun([&] {
+        DropDanglingLinks();
+        Add(Board(board, "hidraw2", "hidraw3", 3));
+    });
+    ASSERT_TRUE(WaitUntil([&] { return m_host.Added() == 2; }, 10000));
+    WriteNode(NodeFd("/dev/hidraw3"), Report(0x02, 1));
+    Bytes got;
+    ASSERT_EQ(64, ReadReport(m_host.m_devices[1], got));
+    EXPECT_EQ(Report(0x02, 1), got);
+
+    // The served board is pulled out and plugged in again at the same port:
+    // the old one is taken back, the new one served.
+    DuringOverrun([&] {
+        Unplug(board, "hidraw2", "hidraw3", 3);
+        DropDanglingLinks();
+        Add(Board(board, "hidraw4", "hidraw5", 5));
+    });
+    ASSERT_TRUE(WaitUntil([&] { return m_host.Added() == 3; }, 10000));
+    EXPECT_EQ(2u, m_host.Removed());
+    WriteNode(NodeFd("/dev/hidraw5"), Report(0x02, 2));
+    ASSERT_EQ(64, ReadReport(m_host.m_devices[2], got));
+    EXPECT_EQ(Report(0x02, 2), got);
+    EXPECT_TRUE(UeventOverrunDelivered());
+
+    // Events that come as they should are followed again.
+    Unplug(board, "hidraw4", "hidraw5", 5);
+    ASSERT_TRUE(WaitUntil([&] { return m_host.Removed() == 3; }, 10000));
+    EXPECT_FALSE(m_monitor->IsActive());
 }
 
 TEST_F(HidBoardTest, NodeGivenByHandIsServedWithoutUsbParent)

@@ -492,6 +492,42 @@ TEST_F(ZiwEndToEnd, TwoUsersOverTheDualLinkAndSplitByScreenColumn)
     EXPECT_FALSE(NextRecord(split.fd, none, 3000)) << "the link stays open after the mode ended";
 }
 
+// A whiteboard application whose two-user listener takes no connection (its
+// accept queue is full). Twenty requests for the link to it hold up neither
+// the answer to its "Start" nor the board's touches, and the driver still
+// ends at once.
+TEST_F(ZiwEndToEnd, StalledDualPeerHoldsUpNothing)
+{
+    StartWithBoard();
+    std::string error;
+    int port = 0;
+    Fd listener{BindLoopback(SOCK_STREAM, 0, port, error)};
+    ASSERT_GE(listener.fd, 0) << error;
+    ASSERT_EQ(0, listen(listener.fd, 0)); // room for one connection
+    Fd filler{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    const sockaddr_in to = LoopbackAddress(port);
+    ASSERT_EQ(0, connect(filler.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to));
+
+    Lift(); // a report: the board is not silent for the next seconds
+    for (int i = 0; i < 20; ++i)
+        Send("#TQ@StartDual@" + std::to_string(port));
+    Send("#TQ@Start");
+    ExpectDatagrams({"#TQ@Connect@StyleZIW", "#TQ@DouPenEnabled"});
+
+    // The first user drives the pointer as ever; the second user's release
+    // goes nowhere while the link is not up.
+    Board(Frame({Contact(6000, 6000)}));
+    Lift();
+    const wxPoint p = Screen(6000, 6000);
+    EXPECT_EQ((std::vector<Seen>{Motion(p, false), Press(p), Release(p)}), Pointer(3)) << Log();
+
+    m_driver.Signal(SIGTERM);
+    m_driverStarted = false;
+    int status = 0;
+    ASSERT_TRUE(m_driver.WaitExit(10000, status)) << Log();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << Log();
+}
+
 // The settings client as a process, against this test's driver.
 class CSettingsClient
 {

@@ -15,13 +15,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -133,6 +136,210 @@ TEST_F(DriverIPCTest, StalledConnectionsDoNotHoldUpTheServer)
     EXPECT_TRUE(h.WaitNotes(1));
     ASSERT_FALSE(h.notes.empty());
     EXPECT_EQ(Note(NOTIFY_AUTO_LEVEL, 2), h.notes.front());
+}
+
+// A local TCP connection to the server that sends raw bytes.
+class CRawPeer
+{
+public:
+    // `receiveBuffer`: a small receive buffer (bytes), so that the socket
+    // fills soon when the peer does not read.
+    explicit CRawPeer(int port, int receiveBuffer = 0)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0)
+            setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~CRawPeer()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool Ok() const { return m_fd >= 0; }
+    bool Send(const std::vector<std::uint8_t>& bytes)
+    {
+        return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // Takes what the server sent so far; true once the server has closed
+    // the connection.
+    bool Closed()
+    {
+        for (;;) {
+            std::uint8_t buffer[256];
+            const ssize_t n = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                received.insert(received.end(), buffer, buffer + n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                m_error = errno;
+            return n == 0 || m_error != 0;
+        }
+    }
+    void ShutdownWrite() { shutdown(m_fd, SHUT_WR); }
+    // The error the connection ended with (ECONNRESET after a reset); 0 for
+    // an orderly end.
+    int LastError()
+    {
+        Closed();
+        return m_error;
+    }
+    std::vector<std::uint8_t> received;
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+};
+
+// A field of /proc/self/status in kB ("VmPeak", "VmRSS"); -1 when missing.
+long StatusKb(const std::string& field)
+{
+    std::istringstream status(ReadFile("/proc/self/status"));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A hostile local program: length fields that promise gigabytes, codes the
+// protocol does not have, frames that stop half-way. Each connection is
+// closed without the server taking memory for what was promised or waiting
+// for it, and the next client is served.
+TEST_F(DriverIPCTest, HostileFramesAreClosedWithoutMemoryOrWaiting)
+{
+    const std::vector<std::uint8_t> kConnect = {10, 6, 0, 0, 0, 'O', 'r', 'i', 'e', 'n', 't'};
+    const struct
+    {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        // execute, poke: format, then a data size of 0xFFFFFFF0
+        {"execute-4GB", kConnect + std::vector<std::uint8_t>{1, 20, 0xF0, 0xFF, 0xFF, 0xFF, 'x'}},
+        {"poke-4GB", kConnect + std::vector<std::uint8_t>{3, 4, 0, 0, 0, 'i', 't', 'e', 'm', 20, 0xF0, 0xFF, 0xFF,
+                                                          0xFF, 'x', 'y'}},
+        {"topic-4GB", {10, 0xFF, 0xFF, 0xFF, 0xFF, 'O', 'r'}},
+        {"item-4GB", kConnect + std::vector<std::uint8_t>{4, 0xFF, 0xFF, 0xFF, 0xFF, '9'}},
+        {"unknown-code", kConnect + std::vector<std::uint8_t>{0x42, 1, 0, 0, 0, '9'}},
+        {"half-connect", {10, 6, 0, 0, 0, 'O', 'r'}},
+        {"half-advise-start", kConnect + std::vector<std::uint8_t>{4, 1, 0, 0, 0}},
+    };
+    const long peakBefore = StatusKb("VmPeak");
+    ASSERT_GT(peakBefore, 0);
+    for (const auto& c : cases) {
+        CRawPeer peer(h.server->Port());
+        ASSERT_TRUE(peer.Ok()) << c.name;
+        ASSERT_TRUE(peer.Send(c.bytes)) << c.name;
+        EXPECT_TRUE(h.PumpUntil([&] { return peer.Closed(); })) << c.name << ": the server keeps the connection";
+        // At most an answer to the connect and a refusal.
+        EXPECT_LE(peer.received.size(), 2u) << c.name;
+    }
+    const long grownMb = (StatusKb("VmPeak") - peakBefore) / 1024;
+    EXPECT_LT(grownMb, 64) << "the process reserved " << grownMb << " MB for the promised bytes";
+
+    h.notes.clear();
+    EXPECT_EQ(0, h.RunClient({"auto", "2"}, "after")) << h.Output("after");
+    EXPECT_TRUE(h.WaitNotes(1));
+    EXPECT_NE(h.notes.end(), std::find(h.notes.begin(), h.notes.end(), Note(NOTIFY_AUTO_LEVEL, 2)));
+}
+
+// A client of the toolkit waits for the answer to each request. When a
+// newcomer replaces it while a request of its own is on the way, that
+// request is answered before the disconnect; and the server's side then
+// stays open for what the client still writes (its own goodbye), which
+// would otherwise meet a reset (the toolkit's client crashes on one).
+TEST_F(DriverIPCTest, ReplacedClientIsAnsweredAndThenLetGoInOrder)
+{
+    CRawPeer first(h.server->Port()), second(h.server->Port());
+    ASSERT_TRUE(first.Ok() && second.Ok());
+    ASSERT_TRUE(first.Send({10, 6, 0, 0, 0, 'O', 'r', 'i', 'e', 'n', 't'}));
+    ASSERT_TRUE(h.PumpUntil([&] { return !first.Closed() && first.received.size() == 1; }));
+    // The newcomer is taken with its first byte; the rest of its connect
+    // then arrives before the first client's request.
+    ASSERT_TRUE(second.Send({10}));
+    ASSERT_TRUE(h.PumpUntil([&] { return h.server->OpenConnections() == 2; }));
+    ASSERT_TRUE(second.Send({7, 0, 0, 0, 'S', 'i', 'd', 'e', 'K', 'e', 'y'}));
+    ASSERT_TRUE(first.Send({4, 1, 0, 0, 0, '9'}));
+
+    ASSERT_TRUE(h.PumpUntil([&] { return first.Closed(); })) << "no end of the server's side";
+    EXPECT_EQ((std::vector<std::uint8_t>{10, 4, 11}), first.received) << "connect, advise start, disconnect";
+    const std::vector<Note> expected = {{NOTIFY_ORIENT_START, 9}, {NOTIFY_ORIENT_END, 0}, {NOTIFY_DRIVERSET_DATA, 0}};
+    EXPECT_EQ(expected, h.notes);
+
+    // The first client's own goodbye, as the toolkit writes it, meets an
+    // open socket: no reset comes back.
+    ASSERT_TRUE(first.Send({11}));
+    first.ShutdownWrite();
+    ASSERT_TRUE(h.PumpUntil([&] { return h.server->OpenConnections() == 1; }));
+    EXPECT_EQ(0, first.LastError()) << strerror(first.LastError());
+    ASSERT_TRUE(h.PumpUntil([&] { return second.Closed() || second.received.size() == 1; }));
+    EXPECT_EQ(std::vector<std::uint8_t>{10}, second.received);
+}
+
+// A client that stops reading holds up nothing and takes no more than a
+// small bound of memory: advises beyond what its socket takes are dropped,
+// whole, and those it reads later are whole frames.
+TEST_F(DriverIPCTest, ClientThatStopsReadingLosesWholeAdvises)
+{
+    CRawPeer peer(h.server->Port(), 2048);
+    ASSERT_TRUE(peer.Ok());
+    // A long item makes long advises: the socket's buffers (which grow to
+    // megabytes on loopback) fill with fewer of them.
+    const std::vector<std::uint8_t> kItem(250, 'n');
+    const std::vector<std::uint8_t> kLength = {250, 0, 0, 0};
+    ASSERT_TRUE(peer.Send(std::vector<std::uint8_t>{10, 6, 0, 0, 0, 'O', 'r', 'i', 'e', 'n', 't', 4} + kLength + kItem));
+    ASSERT_TRUE(h.WaitNotes(1));
+
+    // Each one sent before the next is given: every loss is the socket's.
+    const int kAdvises = 40000;
+    for (int i = 0; i < kAdvises; ++i) {
+        h.server->Advise("fin");
+        h.Pump();
+    }
+
+    // Now it reads, until an advise given after it started reading arrives.
+    const std::vector<std::uint8_t> kFin = std::vector<std::uint8_t>{6} + kLength + kItem +
+                                           std::vector<std::uint8_t>{20, 4, 0, 0, 0, 'f', 'i', 'n', 0};
+    const std::vector<std::uint8_t> kEnd = std::vector<std::uint8_t>{6} + kLength + kItem +
+                                           std::vector<std::uint8_t>{20, 4, 0, 0, 0, 'e', 'n', 'd', 0};
+    auto endArrived = [&] {
+        return std::search(peer.received.begin(), peer.received.end(), kEnd.begin(), kEnd.end()) !=
+               peer.received.end();
+    };
+    ASSERT_TRUE(h.PumpUntil([&] {
+        h.server->Advise("end");
+        peer.Closed();
+        return endArrived();
+    }));
+    ASSERT_GE(peer.received.size(), 2u);
+    EXPECT_EQ(10, peer.received[0]);
+    EXPECT_EQ(4, peer.received[1]);
+    size_t fins = 0;
+    size_t at = 2;
+    for (; at + kFin.size() <= peer.received.size(); at += kFin.size()) {
+        const auto frame = peer.received.begin() + static_cast<std::ptrdiff_t>(at);
+        if (std::equal(kFin.begin(), kFin.end(), frame))
+            ++fins;
+        else
+            ASSERT_TRUE(std::equal(kEnd.begin(), kEnd.end(), frame)) << "no whole advise at byte " << at;
+    }
+    EXPECT_GT(fins, 0u);
+    EXPECT_LT(fins, size_t(kAdvises)) << "nothing was dropped: the test did not fill the socket";
+    EXPECT_NE(nullptr, h.server->Connection()) << "the client was dropped";
 }
 
 TEST_F(DriverIPCTest, ForeignTopicIsRefusedAndDropsThePreviousClient)
@@ -304,7 +511,7 @@ std::vector<std::string> NonLoopbackAddresses()
     return out;
 }
 
-// A listener on every interface, as the toolkit's server is before it is
+// A listener on every interface, as the server's socket is before it is
 // narrowed: it shows that an address is reachable at all.
 struct CPlainListener
 {

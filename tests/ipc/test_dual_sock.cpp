@@ -2,9 +2,12 @@
 // port: the bytes of the records, connecting, and the connection's end.
 #include "ipc/SkribDualSock.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,6 +19,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -148,35 +152,125 @@ TEST(DualSock, NoListenerFailsAtOnceAndDropsRecords)
 {
     CPeer bound(-1); // the port is held, nobody listens
     CSkribDualSock link;
-    const Clock::time_point start = Clock::now();
     EXPECT_FALSE(link.ConnectToSoft(bound.Port()));
-    EXPECT_LT(MsSince(start), DUAL_CONNECT_TIMEOUT_MS / 2);
     EXPECT_FALSE(link.IsConnected());
     EXPECT_FALSE(link.SendDualData(1, 100, 200));
     link.DisConnect(); // nothing to close
     EXPECT_FALSE(link.IsConnected());
 }
 
-TEST(DualSock, ConnectWaitIsBounded)
+// A listener whose accept queue is full: further connection requests are
+// dropped (the system retries them) until it accepts the one that fills it.
+class CStalledPeer
 {
-    // A listener whose queue is full drops further connection requests: the
-    // connect would wait for the system's retries.
-    CPeer peer(0);
-    const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(peer.Port()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+public:
+    CStalledPeer()
+    {
+        m_filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(m_peer.Port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(m_filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            ADD_FAILURE() << "filler: " << strerror(errno);
+    }
+    ~CStalledPeer()
+    {
+        close(m_filler);
+        if (m_accepted >= 0)
+            close(m_accepted);
+    }
+    int Port() const { return m_peer.Port(); }
+    // Takes the connection that fills the queue: room for one more.
+    bool MakeRoom()
+    {
+        m_accepted = m_peer.Accept();
+        return m_accepted >= 0;
+    }
+    CPeer& Peer() { return m_peer; }
 
-    CSkribDualSock link(300);
-    const Clock::time_point start = Clock::now();
-    EXPECT_FALSE(link.ConnectToSoft(peer.Port()));
-    const long elapsed = MsSince(start);
-    EXPECT_GE(elapsed, 290);
-    EXPECT_LT(elapsed, 3000);
+private:
+    CPeer m_peer{0};
+    int m_filler = -1;
+    int m_accepted = -1;
+};
+
+// The descriptors this process has open.
+int OpenDescriptors()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir))
+            ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+// The whiteboard application asked 20 times for a link to a peer that takes
+// no connection: none of the requests waits for it, only the newest is kept,
+// records are dropped until the peer takes it, and then they flow.
+TEST(DualSock, StalledPeerHoldsUpNoConnect)
+{
+    CStalledPeer stalled;
+    CSkribDualSock link;
+    const int before = OpenDescriptors();
+    std::future<int> connects = std::async(std::launch::async, [&] {
+        int onTheirWay = 0;
+        for (int i = 0; i < 20; ++i)
+            onTheirWay += link.ConnectToSoft(stalled.Port()) ? 1 : 0;
+        return onTheirWay;
+    });
+    ASSERT_EQ(std::future_status::ready, connects.wait_for(std::chrono::seconds(5)))
+        << "the connects wait for the peer";
+    EXPECT_EQ(20, connects.get()) << "a connection on its way is not a failure";
+    EXPECT_EQ(before + 1, OpenDescriptors()) << "superseded connects are not closed";
     EXPECT_FALSE(link.IsConnected());
-    close(filler);
+    EXPECT_FALSE(link.SendDualData(1, 1, 1)) << "a record before the link is up is dropped";
+
+    ASSERT_TRUE(stalled.MakeRoom());
+    ASSERT_TRUE(WaitUntil([&] { return link.SendDualData(1, 100, 200); }, 20000)) << "the link never came up";
+    EXPECT_TRUE(link.IsConnected());
+    const int conn = stalled.Peer().Accept();
+    ASSERT_GE(conn, 0);
+    const Bytes record = ReadUpTo(conn, DUAL_RECORD_SIZE);
+    ASSERT_EQ(static_cast<size_t>(DUAL_RECORD_SIZE), record.size());
+    EXPECT_EQ(1, LE32(&record[8]));
+    EXPECT_EQ(100, LE32(&record[12]));
+    EXPECT_EQ(200, LE32(&record[16]));
+    close(conn);
+}
+
+TEST(DualSock, PendingConnectIsCancelledOrReplaced)
+{
+    CStalledPeer stalled;
+    CPeer ready;
+    struct Case
+    {
+        const char* name;
+        bool replace; // by a connect to a peer that accepts; else DisConnect
+    } cases[] = {{"disconnected", false}, {"replaced", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSkribDualSock link;
+        const int before = OpenDescriptors();
+        ASSERT_TRUE(link.ConnectToSoft(stalled.Port()));
+        EXPECT_EQ(before + 1, OpenDescriptors());
+        if (c.replace) {
+            ASSERT_TRUE(link.ConnectToSoft(ready.Port()));
+            const int conn = ready.Accept();
+            ASSERT_GE(conn, 0);
+            EXPECT_TRUE(link.SendDualData(2, 3, 4));
+            EXPECT_EQ(static_cast<size_t>(DUAL_RECORD_SIZE), ReadUpTo(conn, DUAL_RECORD_SIZE).size());
+            EXPECT_EQ(before + 2, OpenDescriptors()) << "the pending connect was not closed";
+            close(conn);
+        } else {
+            link.DisConnect();
+            EXPECT_EQ(before, OpenDescriptors()) << "the pending connect was not closed";
+            EXPECT_FALSE(link.IsConnected());
+            EXPECT_FALSE(link.SendDualData(2, 3, 4));
+        }
+    }
 }
 
 TEST(DualSock, PortIsTakenAsUnsigned16Bits)

@@ -90,6 +90,9 @@ TEST(SoftMsgParse, Table)
         // The text ends at the first zero byte.
         {std::string("#TQ@Start\0garbage", 17), SOFT_ACTION_START, 0, 0},
         {std::string("#TQ@Start\0", 10), SOFT_ACTION_START, 0, 0},
+        {std::string("#TQ@StartDual\0" "5000", 18), SOFT_ACTION_START_DUAL, 0, 0}, // no port after the end
+        {std::string("#TQ@StartDualSplit\0" "5001", 23), SOFT_ACTION_START_DUAL_SPLIT, 0, 0},
+        {std::string("#TQ@WorkRect\0" "100,0,801,600", 26), kIgnore, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("\"" + c.text + "\" (" + std::to_string(c.text.size()) + " bytes)");

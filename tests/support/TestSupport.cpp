@@ -18,11 +18,35 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 extern char** environ;
+
+pid_t ThisThreadId()
+{
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+bool WaitThreadAsleep(pid_t tid, int timeoutMs)
+{
+    // The state is the first field after the command name in parentheses:
+    // "S" while the thread waits. Seen twice in a row, so that a passing
+    // moment of sleep on the thread's way to its wait does not count.
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    int asleep = 0;
+    return WaitUntil(
+        [&] {
+            const std::string stat = ReadFile(path);
+            const size_t end = stat.rfind(')');
+            const bool now = end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+            asleep = now ? asleep + 1 : 0;
+            return asleep >= 2;
+        },
+        timeoutMs);
+}
 
 std::string MakeTempDir()
 {
@@ -148,6 +172,27 @@ int ReadPidEntry(const std::string& workDir, const char* attribute)
         config.readInt("Global", "Pid", attribute, value, INT_MIN);
     config.close();
     return value;
+}
+
+bool ReadProcessUsage(pid_t pid, ProcessUsage& usage)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    int fds = 0;
+    for (std::filesystem::directory_iterator it(proc + "/fd", error), end; !error && it != end; it.increment(error))
+        ++fds;
+    if (error)
+        return false;
+    std::istringstream status(ReadFile(proc + "/status"));
+    bool threads = false, rss = false;
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, 8, "Threads:") == 0)
+            threads = static_cast<bool>(std::istringstream(line.substr(8)) >> usage.threads);
+        else if (line.compare(0, 6, "VmRSS:") == 0)
+            rss = static_cast<bool>(std::istringstream(line.substr(6)) >> usage.rssKiB);
+    }
+    usage.fds = fds;
+    return threads && rss;
 }
 
 CChildProcess::~CChildProcess()

@@ -14,6 +14,14 @@
 class CConfigXML;
 
 
+// The id of the calling thread (as /proc/self/task names it).
+pid_t ThisThreadId();
+
+// Waits until thread `tid` of this process is asleep in a wait (a lock, a
+// read) rather than running; true when it was seen so within `timeoutMs`.
+// For a test that must know a thread has reached the wait it set up.
+bool WaitThreadAsleep(pid_t tid, int timeoutMs);
+
 std::string MakeTempDir();
 void RemoveTree(const std::string& path);
 std::string ReadFile(const std::string& path);
@@ -59,6 +67,16 @@ private:
 
 // Global/Pid/<attribute> of the settings file in `workDir` (INT_MIN when unreadable).
 int ReadPidEntry(const std::string& workDir, const char* attribute = "BoardSer");
+
+// What a process holds: open descriptors, threads, resident memory.
+struct ProcessUsage
+{
+    int fds = 0;
+    int threads = 0;
+    long rssKiB = 0;
+};
+// False when the process cannot be read (gone, not ours).
+bool ReadProcessUsage(pid_t pid, ProcessUsage& usage);
 
 // A child process with its own environment; stdout and stderr go to a file.
 class CChildProcess

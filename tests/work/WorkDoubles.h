@@ -7,6 +7,7 @@
 #include "core/SkribAppTypes.h"
 #include "core/WorkHost.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -75,12 +76,23 @@ public:
     bool CreateDualSock(int port) override
     {
         m_log.Add("dualsock " + std::to_string(port));
+        if (m_onDualSock)
+            m_onDualSock("dualsock " + std::to_string(port));
         return true;
     }
-    void DestoryDualSock() override { m_log.Add("dualsock closed"); }
+    void DestoryDualSock() override
+    {
+        m_log.Add("dualsock closed");
+        if (m_onDualSock)
+            m_onDualSock("dualsock closed");
+    }
     bool IsSidekeyTimerRunning() override { return m_timer.IsRunning(); }
     void StopSidekeyTimer() override { m_timer.Stop(); }
     bool ClaimSidekeyExpiry() override { return m_timer.Claim(); }
+
+    // Runs while the dual-user link is made or closed, as the application
+    // then attaches it to the work thread.
+    std::function<void(const std::string&)> m_onDualSock;
 
 private:
     CEventLog& m_log;

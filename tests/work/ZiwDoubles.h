@@ -62,7 +62,7 @@ public:
 
     State_Type State()
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         return m_iState;
     }
 
@@ -70,12 +70,12 @@ public:
     // thread's lock as the families make it.
     void PressKey(const wxString& key)
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_pSidekey->StartSoftKey(key);
     }
     void SetBackCode(const wxString& code)
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_pSidekey->m_strBack = code;
     }
     CRecordingHost& Host() { return m_host; }

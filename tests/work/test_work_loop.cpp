@@ -122,7 +122,7 @@ public:
     }
     void SetPoints(const wxRealPoint& dev, const wxPoint& scr)
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_devPoint = dev;
         m_scrPoint = scr;
     }

@@ -1,6 +1,7 @@
 // The shipped board's family from tables of raw 64-byte reports: one user
 // with midpoints and releases, gestures by contact size, press values, and
 // the split screen of the two-user mode.
+#include "config/ConfigXML.h"
 #include "calib/Conversion.h"
 #include "pointer/linux/Injection.h"
 #include "pointer/MouseCtrl.h"
@@ -9,8 +10,12 @@
 #include "tests/work/ZiwDoubles.h"
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -60,6 +65,12 @@ public:
         m_iValue2 = v2;
     }
     wxRealPoint DevPoint() const { return m_devPoint; }
+    // The thresholds and the gesture switch in use.
+    std::vector<int> DriverSetInUse()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return {m_iValue1, m_iValue2, m_bGesture};
+    }
 
 private:
     CRecordingDualLink m_dual;
@@ -182,6 +193,122 @@ TEST_F(ZiwFamily, SplitScreenGivesEachHalfItsUser)
     ASSERT_FALSE(right.empty());
     EXPECT_EQ("lup", right[0]) << "the first user goes before the second comes";
     EXPECT_NE(right.end(), std::find(right.begin(), right.end(), "dual 0 900,400"));
+}
+
+// The two-user mode's link is made and closed without the work thread's
+// lock: the board's reports are handled while the application makes it.
+TEST_F(ZiwFamily, TwoUserLinkIsMadeAndClosedOutsideTheLock)
+{
+    std::vector<std::string> heldUp;
+    std::vector<std::future<void>> reports;
+    m_work->Host().m_onDualSock = [&](const std::string& what) {
+        // Not waited for to the end here: under the lock that would never end.
+        reports.push_back(std::async(std::launch::async, [&] { m_work->HandleReport(Report({0, 0, 0, 0, 0}).data()); }));
+        if (reports.back().wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+            heldUp.push_back(what);
+    };
+    struct Case
+    {
+        ClientNotify_Type notify;
+        int value;
+        const char* link;
+    } cases[] = {
+        {NOTIFY_DUAL_START, 5000, "dualsock 5000"},
+        {NOTIFY_DUAL_SPLIT_START, 5001, "dualsock 5001"},
+        {NOTIFY_DUAL_SHUTDOWN, 0, "dualsock closed"},
+    };
+    for (const Case& c : cases) {
+        m_log.Clear();
+        EXPECT_TRUE(m_work->DealClientNotify(c.notify, c.value)) << c.link;
+        const Log log = m_log.Snapshot();
+        EXPECT_NE(log.end(), std::find(log.begin(), log.end(), c.link));
+    }
+    for (std::future<void>& r : reports)
+        r.get();
+    m_work->Host().m_onDualSock = nullptr;
+    EXPECT_EQ(3u, reports.size());
+    EXPECT_EQ((std::vector<std::string>{}), heldUp) << "reports waited while the link was made or closed";
+}
+
+// A reload reads the settings file before it takes the work thread's lock:
+// while the read waits for the settings store (busy, as while another
+// program saves), the board's reports are still handled.
+TEST_F(ZiwFamily, ReportsFlowWhileAReloadWaitsForTheSettingsFile)
+{
+    struct Case
+    {
+        const char* name;
+        ClientNotify_Type notify;
+        int value;
+    } cases[] = {
+        {"press-value thresholds", NOTIFY_DRIVERSET_RELOAD, 0},
+        {"side-key switch", NOTIFY_SIDEKEY_RELOAD, 0},
+        {"calibration start", NOTIFY_ORIENT_START, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Play({Report({0, 0, 0, 0, 0})});
+        std::atomic<pid_t> reloader{0};
+        std::future<bool> reload;
+        std::future<void> report;
+        {
+            wxMutexLocker busy(CConfigXML::m_Mutex);
+            reload = std::async(std::launch::async, [&] {
+                reloader = ThisThreadId();
+                return m_work->DealClientNotify(c.notify, c.value);
+            });
+            ASSERT_TRUE(WaitUntil([&] { return reloader != 0; }, 5000));
+            ASSERT_TRUE(WaitThreadAsleep(reloader, 5000)) << "the reload does not wait";
+            report = std::async(std::launch::async, [&] { Play({Report({7, 1000, 500, 0, 0})}); });
+            EXPECT_TRUE(report.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+                << "the report waited for the reload";
+            EXPECT_TRUE(reload.wait_for(std::chrono::seconds(0)) == std::future_status::timeout);
+        }
+        report.get();
+        EXPECT_TRUE(reload.get());
+        EXPECT_EQ((Log{"move 1000,500", "ldown"}), m_log.Snapshot());
+        m_work->DealClientNotify(NOTIFY_ORIENT_END, 0);
+    }
+}
+
+// A reload takes the settings by the store's reading rules: a missing
+// attribute, or one that is not a number, leaves the value in use; a missing
+// element gives 0.
+TEST_F(ZiwFamily, DriverSetReloadKeepsWhatTheFileLacks)
+{
+    using Edit = std::function<void(TiXmlElement&)>;
+    struct Case
+    {
+        const char* name;
+        Edit edit;
+        std::vector<int> inUse;
+    } cases[] = {
+        {"all three", [](TiXmlElement& e) {
+             e.SetAttribute("VALUE1_T", "12");
+             e.SetAttribute("VALUE2_T", "34");
+             e.SetAttribute("GESTURE_T", "1");
+         }, {12, 34, 1}},
+        {"the upper threshold missing", [](TiXmlElement& e) {
+             e.SetAttribute("VALUE1_T", "56");
+             e.RemoveAttribute("VALUE2_T");
+             e.SetAttribute("GESTURE_T", "0");
+         }, {56, 34, 0}},
+        {"the lower threshold no number", [](TiXmlElement& e) {
+             e.SetAttribute("VALUE1_T", "abc");
+             e.SetAttribute("VALUE2_T", "78");
+         }, {56, 78, 0}},
+        {"no element", [](TiXmlElement& e) { e.Parent()->RemoveChild(&e); }, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(EditSettings(CONFIG_FILE, [&](CConfigXML& config) {
+            TiXmlElement* element = config.Find_Element("SkribWorkZIW", "DriverSet");
+            if (element)
+                c.edit(*element);
+            return element != nullptr;
+        })) << c.name;
+        EXPECT_TRUE(m_work->DealClientNotify(NOTIFY_DRIVERSET_RELOAD, 0)) << c.name;
+        EXPECT_EQ(c.inUse, m_work->DriverSetInUse()) << c.name;
+    }
 }
 
 } // namespace

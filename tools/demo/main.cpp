@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,24 +39,6 @@ SimFigure House()
     figure.push_back(Polyline({{11850, 17500}, {11850, 20200}}, steps / 3));
     figure.push_back(Polyline({{10500, 18850}, {13200, 18850}}, steps / 3));
     return figure;
-}
-
-// Waits until the driver writes its connect command to the board.
-bool WaitConnectCommand(CMockBoard& bus, const CReportEncoder& encoder, int timeoutMs)
-{
-    COutputReportReader reader(encoder);
-    bool seen = false;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!seen && Clock::now() < deadline) {
-        pollfd p = {bus.NodeFd(), POLLIN, 0};
-        if (poll(&p, 1, 100) != 1)
-            continue;
-        std::uint8_t buf[256];
-        ssize_t n = read(bus.NodeFd(), buf, sizeof buf);
-        if (n > 0)
-            reader.Feed(buf, static_cast<size_t>(n), [&](const SimBytes& r) { seen = seen || encoder.IsConnectCommand(r); });
-    }
-    return seen;
 }
 
 pid_t StartDriver(const std::vector<char*>& argv, const std::string& log)
@@ -133,7 +114,7 @@ int main(int argc, char** argv)
         return 1;
     }
     CZiwReportEncoder encoder;
-    if (!WaitConnectCommand(bus, encoder, 30000)) {
+    if (!bus.WaitConnectCommand(30000)) {
         fprintf(stderr, "skrib-demo: the driver did not open the board (see %s)\n",
                 driverLog.empty() ? "its output" : driverLog.c_str());
         StopDriver(driver);

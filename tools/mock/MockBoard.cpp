@@ -1,13 +1,22 @@
 #include "tools/mock/MockBoard.h"
 
 #include "tools/sim/SimIo.h"
+#include "tools/sim/ZiwReportEncoder.h"
 
 #include <umockdev.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -79,7 +88,9 @@ std::string MockUsbDevice(const std::string& path, const char* vid, const char* 
 std::string MockBoardTree(const std::string& path, const std::string& raw0, const std::string& raw1, int hidSerial,
                           const char* vid, const char* pid)
 {
+    // The kernel numbers a USB device anew each time it is plugged in.
     std::string tree = MockUsbDevice(path, vid, pid);
+    tree.insert(tree.size() - 1, "A: devnum=" + std::to_string(hidSerial) + "\n");
     const std::string name = path.substr(path.rfind('/') + 1);
     const char* descriptors[2] = {kMockInputOnlyDescriptor, kMockInOutDescriptor};
     const std::string raws[2] = {raw0, raw1};
@@ -181,4 +192,70 @@ bool CMockBoard::Send(const SimBytes& bytes)
 {
     const int fd = NodeFd();
     return fd >= 0 && CFdSink(fd).Write(bytes);
+}
+
+bool CMockBoard::Offer(const SimBytes& report)
+{
+    const int fd = NodeFd();
+    pollfd room = {fd, POLLOUT, 0};
+    if (fd < 0 || poll(&room, 1, 0) != 1 || !(room.revents & POLLOUT))
+        return false;
+    return write(fd, report.data(), report.size()) == static_cast<ssize_t>(report.size());
+}
+
+bool CMockBoard::WaitConnectCommand(int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const CZiwReportEncoder encoder;
+    COutputReportReader reader(encoder);
+    bool seen = false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!seen && Clock::now() < deadline) {
+        pollfd p = {NodeFd(), POLLIN, 0};
+        if (poll(&p, 1, 100) != 1)
+            continue;
+        std::uint8_t buf[256];
+        ssize_t n = read(p.fd, buf, sizeof buf);
+        if (n > 0)
+            reader.Feed(buf, static_cast<size_t>(n), [&](const SimBytes& r) { seen = seen || encoder.IsConnectCommand(r); });
+    }
+    return seen;
+}
+
+bool CMockBoard::EventsRead(int reader) const
+{
+    if (!m_testbed)
+        return true;
+    // The mock delivers uevents to an AF_UNIX socket per monitor, bound to
+    // "event<fd>" in its folder, fd being the monitor's descriptor in its
+    // own process.
+    gchar* root = umockdev_testbed_get_root_dir(m_testbed);
+    const std::string folder = root;
+    g_free(root);
+    // Through system calls: glibc 2.36's <sys/pidfd.h> does not declare its
+    // functions for C++.
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, reader, 0));
+    if (process < 0)
+        return false;
+    bool read = true;
+    DIR* dir = opendir(folder.c_str());
+    while (dirent* entry = dir ? readdir(dir) : nullptr) {
+        int target = -1;
+        if (sscanf(entry->d_name, "event%d", &target) != 1)
+            continue;
+        const int fd = static_cast<int>(syscall(SYS_pidfd_getfd, process, target, 0));
+        if (fd < 0)
+            continue; // a monitor of another process
+        sockaddr_un bound = {};
+        socklen_t length = sizeof bound;
+        int unread = 0;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0 &&
+            folder + "/" + entry->d_name == bound.sun_path && ioctl(fd, SIOCINQ, &unread) == 0 && unread > 0)
+            read = false;
+        close(fd);
+    }
+    if (dir)
+        closedir(dir);
+    close(process);
+    return read;
 }

@@ -25,7 +25,8 @@ std::string MockUsbDevice(const std::string& path, const char* vid, const char* 
 
 // A board vid:pid at `path` with two HID interfaces and hidraw nodes `raw0`
 // (input report only) and `raw1` (input and output reports: the one a ZIW
-// board is served on). `hidSerial` numbers the HID devices.
+// board is served on). `hidSerial` numbers the HID devices and is the USB
+// device number (give each plug its own).
 std::string MockBoardTree(const std::string& path, const std::string& raw0, const std::string& raw1, int hidSerial,
                           const char* vid = "1477", const char* pid = "1223");
 
@@ -63,6 +64,18 @@ public:
 
     // Writes bytes (whole reports) at the board's end of the node.
     bool Send(const SimBytes& bytes);
+    // Writes one report only when the node has room for it at once (false
+    // otherwise): a stream that goes on while the driver may stop reading.
+    bool Offer(const SimBytes& report);
+    // Reads what the driver writes to the board until its connect command
+    // came (true) or `timeoutMs` passed.
+    bool WaitConnectCommand(int timeoutMs);
+
+    // True when process `reader` (a child of this one, or one it may trace)
+    // has read every event of the bus from its uevent sockets. The mock
+    // aborts the process that sends a 12th event to a socket with 11 unread:
+    // wait for this before a burst of events (a plug sends seven).
+    bool EventsRead(int reader) const;
 
     // The sysfs path of the board.
     static const char* BoardPath();
