@@ -519,7 +519,7 @@ TEST(SettingsText, MeasureSeesWhatTheLibraryBuildsBehindItsQuirks)
 // The shipped settings file is far inside every bound.
 TEST(SettingsText, ShippedFileIsFarInsideTheBounds)
 {
-    const std::string text = ReadFile(std::string(SKRIB_SOURCE_DIR) + "/" CONFIG_FILE);
+    const std::string text = ReadFile(std::string(SKRIB_SOURCE_DIR) + "/data/" CONFIG_FILE);
     ASSERT_FALSE(text.empty());
     CConfigXML cfg;
     SettingsShape shape;
