@@ -231,8 +231,8 @@ public:
     bool writeDot(const char* section, const char* element, const char* prefix,
                   int count, const wxRealPoint* points);
 
-    // Total number of load attempts made by open() in this process, for
-    // diagnostics and tests.
+    // Total number of load attempts made by open() in this process (counted
+    // when an attempt is over), for diagnostics and tests.
     static unsigned long LoadAttemptCount();
 
     // Removes the temporaries that save() left next to the settings file

@@ -211,7 +211,7 @@ TEST_F(SettingsFileTest, FileBeingRewrittenInPlaceIsWaitedFor)
 
     const unsigned long before = CConfigXML::LoadAttemptCount();
     std::thread writer([&] {
-        // Complete the file once the store has seen it cut off.
+        // Complete the file once the store has tried it cut off.
         while (CConfigXML::LoadAttemptCount() == before)
             std::this_thread::yield();
         const int fd = ::open(m_path.c_str(), O_WRONLY | O_TRUNC);
