@@ -936,12 +936,12 @@ bool CConfigXML::open(const char* path)
 
     std::string bytes;
     for (int attempt = 1;; ++attempt) {
-        ++s_loadAttempts;
         bool recent = false;
         m_result = ReadSettingsBytes(m_strPath, bytes, recent);
         std::unique_ptr<TiXmlDocument> doc(new TiXmlDocument());
         if (m_result.status == CONFIG_LOADED)
             m_result = ParseSettingsText(bytes.data(), bytes.size(), *doc);
+        ++s_loadAttempts; // counted once made, so that a test can act between attempts
         if (m_result.status == CONFIG_LOADED) {
             m_pDoc = std::move(doc);
             m_bOpened = true;

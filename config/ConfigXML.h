@@ -66,8 +66,10 @@ constexpr int CONFIG_RECENT_WRITE_MS = 2000;
 // section, element), with at most 6 attributes on an element; the most the
 // driver and its companions put on one element are a calibration (dotNum and
 // up to 30 points) and the 28 hot-key zone centres. The bounds are far above
-// that and keep the worst file within a fraction of a second.
-constexpr size_t CONFIG_MAX_BYTES = 1 << 20;  // 1 MiB, about 100 times the shipped file
+// that and keep the worst file they admit (measured: 256 attributes on every
+// element, or some 65,000 empty elements) under 0.2 s per open on a busy
+// two-core machine; at 1 MiB it took up to 1.1 s.
+constexpr size_t CONFIG_MAX_BYTES = 256 * 1024; // about 25 times the shipped file
 constexpr int CONFIG_MAX_DEPTH = 32;          // levels of elements, the root being level 1
 constexpr int CONFIG_MAX_ATTRIBUTES = 256;    // on one element
 
@@ -228,8 +230,8 @@ public:
     bool writeDot(const char* section, const char* element, const char* prefix,
                   int count, const wxRealPoint* points);
 
-    // Total number of load attempts made by open() in this process, for
-    // diagnostics and tests.
+    // Total number of load attempts made by open() in this process (counted
+    // when an attempt is over), for diagnostics and tests.
     static unsigned long LoadAttemptCount();
 
     // Removes the temporaries that save() left next to the settings file

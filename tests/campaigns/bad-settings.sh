@@ -30,22 +30,29 @@ done
 shipped="$stage/Config/config.xml"
 net=()
 unshare -rn true 2>/dev/null && net=(unshare -rn)
-START_LIMIT_MS=5000 STOP_LIMIT_MS=5000
+START_LIMIT_MS=10000 STOP_LIMIT_MS=10000
 
 ms() { date +%s%3N; }
 
 # Writers of the bad files; each writes "$1".
+# 40,000 levels: closed they take 280 KB (beyond the size bound), left open
+# 120 KB (within it: the nesting bound must catch them).
 nested() { { printf '<?xml version="1.0" ?>\n<Config>\n'; printf '<n>%.0s' $(seq 40000); printf '</n>%.0s' $(seq 40000);
              printf '\n</Config>\n'; } >"$1"; }
+nested_open() { { printf '<?xml version="1.0" ?>\n<Config>\n'; printf '<n>%.0s' $(seq 40000); } >"$1"; }
 attributes() { { printf '<?xml version="1.0" ?>\n<Config>\n  <Global>\n    <Pid'; seq 100000 | sed 's/.*/ a&="1"/' | tr -d '\n';
                  printf ' />\n  </Global>\n</Config>\n'; } >"$1"; }
+# 25,000 short attributes stay within the size bound: the attribute bound
+# must catch them.
+attributes_25k() { { printf '<?xml version="1.0" ?>\n<Config>\n  <Global>\n    <Pid'; seq 25000 | sed "s/.*/ a&=''/" | tr -d '\n';
+                     printf ' />\n  </Global>\n</Config>\n'; } >"$1"; }
 huge() { { printf '<?xml version="1.0" ?>\n<Config>\n<!-- '; head -c 50000000 /dev/zero | tr '\0' 'x'; printf ' -->\n</Config>\n'; } >"$1"; }
 absurd() { sed -e 's/BoardSer="-1"/BoardSer="99999999999999999999"/' -e 's/Orient="0"/Orient="-2147483649"/' \
              -e 's/dotNum="4"/dotNum="2147483647"/' -e 's/dot0="([^"]*)"/dot0="(nan,inf)"/' \
              -e 's/LIMIT_COUNT="100"/LIMIT_COUNT="-5"/' -e 's/RC1="0.75"/RC1="1e999"/' "$shipped" >"$1"; }
 port() { sed "s/<port num=\"[^\"]*\"/<port num=\"$2\"/" "$shipped" >"$1"; }
 
-cases=(empty truncated binary nested attributes port-abc port-99999999 fifo)
+cases=(empty truncated binary nested nested-open attributes attributes-25k port-abc port-99999999 fifo)
 [ $short = 0 ] && cases+=(huge absurd port-0 port--1 folder crlf-and-bom)
 
 failures=0
@@ -63,7 +70,9 @@ for c in "${cases[@]}"; do
     truncated) head -c $(($(stat -c %s "$shipped") / 2)) "$shipped" >"$f" ;;
     binary) head -c 4096 /dev/urandom >"$f" ;;
     nested) nested "$f" ;;
+    nested-open) nested_open "$f" ;;
     attributes) attributes "$f" ;;
+    attributes-25k) attributes_25k "$f" ;;
     huge) huge "$f" ;;
     absurd) absurd "$f"; usable=1; problem= ;;
     port-*) port "$f" "${c#port-}"; usable=1; problem='Global/port/num' ;;

@@ -12,8 +12,8 @@
 //   end          SIGTERM: the driver ends in time, with status 0, and
 //                records -1 as its process id
 // Throughout, a settings client (skrib-settings) is started again and again
-// and must be served within a second, and the driver's resident memory is
-// sampled (peak VmRSS). A settings client that a hostile connect replaces
+// and must be served within a second (three in a sanitizer build), and the
+// driver's resident memory is sampled (peak VmRSS). A settings client that a hostile connect replaces
 // (one connection at a time, whatever the newcomer sends) is counted apart,
 // with the number of those that crashed: the toolkit's client does not
 // survive a connection that breaks under a request of its own.
@@ -71,6 +71,14 @@ struct Options
     long rssLimitMb = 512;
 #else
     long rssLimitMb = 64;
+#endif
+    // A settings client counts as served when it has connected, started
+    // its advise loop and ended within this time. A sanitizer build's
+    // client alone needs about 0.6 s on a busy two-core machine to start.
+#ifdef SKRIB_SANITIZED
+    long servedWithinMs = 3000;
+#else
+    long servedWithinMs = 1000;
 #endif
     std::string driver = SKRIB_BINARY;
     std::string settings = SKRIB_SETTINGS_EXE;
@@ -209,6 +217,16 @@ int WaitAllClosed(std::vector<int>& fds, int timeoutMs, long& lastMs)
     return count;
 }
 
+// Under the mock's preload, sanitizer reports go to the programs' output.
+bool HasSanitizerReport(const std::string& output)
+{
+    for (const char* report : {"ERROR: AddressSanitizer", "runtime error:", "WARNING: ThreadSanitizer",
+                               "ERROR: LeakSanitizer"})
+        if (output.find(report) != std::string::npos)
+            return true;
+    return false;
+}
+
 Bytes operator+(Bytes a, const Bytes& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -291,7 +309,7 @@ public:
             m_client.join();
     }
 
-    // One settings client now; false unless it was served within a second.
+    // One settings client now; false unless it was served in time.
     bool Once(long& ms, int& exitCode)
     {
         const auto start = Clock::now();
@@ -308,16 +326,17 @@ public:
             }
         }
         ms = MsSince(start);
-        return exitCode == 0 && ms <= 1000;
+        return exitCode == 0 && ms <= m_options.servedWithinMs;
     }
 
     std::string Figures() const
     {
         char text[256];
         snprintf(text, sizeof text,
-                 "settings client served %d/%d within 1 s (slowest %ld ms; %d more replaced by a hostile connect, "
+                 "settings client served %d/%d within %.1f s (slowest %ld ms; %d more replaced by a hostile connect, "
                  "%d of them crashed)",
-                 m_served.load(), m_served.load() + m_failed.load(), m_slowestMs.load(), m_replaced.load(),
+                 m_served.load(), m_served.load() + m_failed.load(), m_options.servedWithinMs / 1000.0,
+                 m_slowestMs.load(), m_replaced.load(),
                  m_crashedReplaced.load());
         return text;
     }
@@ -337,6 +356,11 @@ private:
             // or its disconnect came as the answer to the advise start: the
             // board is active throughout).
             const std::string out = ReadFile(m_workDir + "/probe.log");
+            if (HasSanitizerReport(out)) {
+                ++m_failed;
+                fprintf(stderr, "hostile-peers: settings client: %s", out.c_str());
+                continue;
+            }
             if (out.find("closed the connection") != std::string::npos ||
                 out.find("no board is active") != std::string::npos) {
                 ++m_replaced;
@@ -508,7 +532,7 @@ private:
                ms / 1000.0, probe.Figures().c_str(), peak / 1024, (peak - m_baseKb) / 1024, LogLines() - linesBefore);
         fflush(stdout);
         if (probe.Failed() > 0)
-            Fail("%s: %d settings clients not served within 1 s", name, probe.Failed());
+            Fail("%s: %d settings clients not served within %ld ms", name, probe.Failed(), m_options.servedWithinMs);
         if (probe.Served() == 0)
             Fail("%s: no settings client was served during the part", name);
         if (peak - m_baseKb > m_options.rssLimitMb * 1024)
@@ -703,10 +727,7 @@ private:
         const long ms = MsSince(start);
         const int pid = ReadPidEntry(m_workDir);
         const std::string log = ReadFile(m_workDir + "/driver.log");
-        bool reports = false;
-        for (const char* report : {"ERROR: AddressSanitizer", "runtime error:", "WARNING: ThreadSanitizer",
-                                   "ERROR: LeakSanitizer"})
-            reports |= log.find(report) != std::string::npos;
+        const bool reports = HasSanitizerReport(log);
         printf("end: SIGTERM -> %s after %ld ms, status %d; process id entry %d; peak VmRSS over the run %ld MB "
                "(%+ld MB over start-up)%s\n",
                ended ? "exit" : "still running", ms, ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1, pid,
@@ -755,6 +776,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.connections = atoi(argv[++i]);
         } else if (arg == "--rss-limit-mb" && hasValue) {
             options.rssLimitMb = atol(argv[++i]);
+        } else if (arg == "--served-within-ms" && hasValue) {
+            options.servedWithinMs = atol(argv[++i]);
         } else {
             return false;
         }
@@ -769,7 +792,8 @@ int main(int argc, char** argv)
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         fprintf(stderr, "usage: skrib-hostile-peers [--short] [--driver PATH] [--settings PATH] [--datagrams N]\n"
-                        "                           [--requests N] [--connections N] [--rss-limit-mb N]\n");
+                        "                           [--requests N] [--connections N] [--rss-limit-mb N]\n"
+                        "                           [--served-within-ms N]\n");
         return 2;
     }
     if (!RunUnderMockPreload(argv))

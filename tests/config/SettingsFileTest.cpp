@@ -49,12 +49,17 @@ std::string Nested(int levels)
     return s;
 }
 
-// One element with `count` attributes a0="0" a1="1" ...
+// One element with `count` attributes, short ones: a0="" a1="" ... with the
+// number in base 36, so that 25,000 of them stay within the size bound.
 std::string ManyAttributes(int count)
 {
     std::string s = "  <Many>\n    <e";
-    for (int i = 0; i < count; ++i)
-        s += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    for (int i = 0; i < count; ++i) {
+        std::string name;
+        for (int n = i; n > 0 || name.empty(); n /= 36)
+            name.insert(name.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36]);
+        s += " a" + name + "=\"\"";
+    }
     return s + " />\n  </Many>\n";
 }
 
@@ -121,7 +126,9 @@ TEST_F(SettingsFileTest, FilesBeyondTheBoundsAreRefusedUntouched)
         ConfigLoadStatus status;
         int line;
     } cases[] = {
-        {"40,000 nested elements", [] { return Settings(Nested(40000)); }, CONFIG_TOO_DEEP, 6},
+        {"40,000 nested elements (280 KB)", [] { return Settings(Nested(40000)); }, CONFIG_TOO_LARGE, 0},
+        {"40,000 nested elements left open (120 KB)",
+         [] { return Settings(Nested(40000).substr(0, 3 * 40000)); }, CONFIG_TOO_DEEP, 6},
         {"25,000 attributes on one element", [] { return Settings(ManyAttributes(25000)); },
          CONFIG_TOO_MANY_ATTRIBUTES, 7},
         {"one byte more than the size bound", [] { return PaddedTo(CONFIG_MAX_BYTES + 1); }, CONFIG_TOO_LARGE, 0},
@@ -204,7 +211,7 @@ TEST_F(SettingsFileTest, FileBeingRewrittenInPlaceIsWaitedFor)
 
     const unsigned long before = CConfigXML::LoadAttemptCount();
     std::thread writer([&] {
-        // Complete the file once the store has seen it cut off.
+        // Complete the file once the store has tried it cut off.
         while (CConfigXML::LoadAttemptCount() == before)
             std::this_thread::yield();
         const int fd = ::open(m_path.c_str(), O_WRONLY | O_TRUNC);
@@ -527,7 +534,7 @@ TEST(SettingsText, ShippedFileIsFarInsideTheBounds)
     EXPECT_EQ(CONFIG_LOADED, ParseSettingsText(text.data(), text.size(), doc, &shape).status);
     EXPECT_EQ(3, shape.depth);
     EXPECT_LE(shape.attributes, 8);
-    EXPECT_LT(text.size() * 50, CONFIG_MAX_BYTES);
+    EXPECT_LT(text.size() * 20, CONFIG_MAX_BYTES);
 }
 
 // The settings server's port: only a number a companion can find is taken.
