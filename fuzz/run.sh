@@ -30,7 +30,7 @@ for arg in "$@"; do
   case $arg in
     --long) mode=long ;;
     --no-build) build_step= ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "fuzz/run.sh: unknown option $arg" >&2; exit 2 ;;
     *) only+=("$arg") ;;
   esac

@@ -13,6 +13,12 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+// Last: Xlib's internal header defines macros (min, max) that clash with the
+// standard library's names. For LockDisplay, see OnThreadDisplayExit.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace {
 
 // Set once by InstallDisplayLossHandler, before other threads use X.
@@ -42,10 +48,14 @@ void RequestEnd(const char* what)
 }
 
 // Called by Xlib after OnXIOError for a connection of OpenThreadDisplay:
-// returning lets the failed call return to its caller.
-void OnThreadDisplayExit(Display*, void* lost)
+// returning lets the failed call return to its caller. Xlib calls it with the
+// connection's lock released (it took the lock for the handlers) but returns
+// to callers that release it once more: it is taken again here, so that each
+// release has its lock (libX11 1.8 does not take it back itself).
+void OnThreadDisplayExit(Display* display, void* lost)
 {
     static_cast<std::atomic<bool>*>(lost)->store(true);
+    LockDisplay(display);
 }
 
 int OnXIOError(Display* display)

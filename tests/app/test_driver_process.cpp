@@ -268,38 +268,25 @@ TEST_F(DriverProcessTest, UnusableSettingsPortTakesTheDefault)
     }
 }
 
-// A save killed half-way leaves its temporary next to the settings file.
-// The next start removes such leftovers of processes that are gone, and
-// nothing else: not a live process's temporary, not the user's own files.
+// A save killed half-way leaves its temporary next to the settings file
+// ("config.xml.<pid>.XXXXXX", see the store's killed-writer test and the
+// kill-during-save campaign for real ones). The next start removes such
+// leftovers of processes that are gone, and nothing else: not a live
+// process's temporary, not the user's own files.
 TEST_F(DriverProcessTest, StartRemovesTemporariesOfKilledSaves)
 {
-    const std::string folder = m_workDir + "/Config", file = folder + "/config.xml";
-    auto others = [&] {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(folder))
-            if (e.path().filename() != "config.xml")
-                names.push_back(e.path().filename().string());
-        return names;
-    };
-
-    // Writers that save in a loop until they are killed, each as soon as
-    // its temporary is there.
+    const std::string folder = m_workDir + "/Config";
     std::vector<std::string> leftovers;
-    for (int round = 0; round < 3; ++round) {
-        const pid_t writer = fork();
-        ASSERT_GE(writer, 0);
-        if (writer == 0) {
-            for (int i = 0;; ++i)
-                EditSettings(file, [&](CConfigXML& c) { return c.writeInt("Global", "Pid", "Orient", i); });
-        }
-        const size_t before = others().size();
-        const bool caught = WaitUntil([&] { return others().size() > before; }, 20000);
-        kill(writer, SIGKILL);
-        waitpid(writer, nullptr, 0);
-        ASSERT_TRUE(caught) << "no save was caught in the act";
+    for (const char* letters : {"a1B2c3", "ZZZZZZ", "000000"}) {
+        // The process id of a process that has ended and been reaped.
+        const pid_t gone = fork();
+        ASSERT_GE(gone, 0);
+        if (gone == 0)
+            _exit(0);
+        ASSERT_EQ(gone, waitpid(gone, nullptr, 0));
+        leftovers.push_back("config.xml." + std::to_string(gone) + "." + letters);
+        WriteFile(folder + "/" + leftovers.back(), ReadFile(folder + "/config.xml").substr(0, 100));
     }
-    leftovers = others();
-    ASSERT_EQ(3u, leftovers.size());
 
     const std::string live = "config.xml." + std::to_string(getpid()) + ".Abc123";
     const char* const keep[] = {"config.xml.bak", "config.xml.orig", "config.xml.12.abc"};
