@@ -29,15 +29,15 @@ namespace {
 CSkribApp* g_pSkribApp = nullptr;
 
 // The Event_Type table: command posted for each value.
-const int kEventCommand[] = {
+const int EVENT_COMMAND[] = {
     ID_START_BOARD_SOFT,    ID_START_ORIENT,         ID_START_RELEASE_TIMER, ID_START_SIDEKEY_TIMER,
     ID_START_REPRESS_TIMER, ID_START_DUAL_RELEASE_TIMER, ID_SHOW_NOT_TOUCH,   ID_CLOSE_NOT_TOUCH,
 };
 
-const char* const kTraceChannels[] = {"LogInfo", "BOWork", "IPC", "workThread",
+const char* const TRACE_CHANNELS[] = {"LogInfo", "BOWork", "IPC", "workThread",
                                       "DevNotify", "Orient", "Sidekey", "CConversion"};
 
-const char* const kTimeoutNames[] = {"TIMEOUT_RELEASE", "TIMEOUT_DUAL_RELEASE", "TIMEOUT_SIDEKEY", "TIMEOUT_REPRESS"};
+const char* const TIMEOUT_NAMES[] = {"TIMEOUT_RELEASE", "TIMEOUT_DUAL_RELEASE", "TIMEOUT_SIDEKEY", "TIMEOUT_REPRESS"};
 
 } // namespace
 
@@ -215,7 +215,7 @@ bool CSkribApp::CreateLog()
 {
     wxLog::SetTimestamp("%Y-%m-%d %H:%M:%S");
     wxLog::SetLogLevel(static_cast<wxLogLevel>(7));
-    for (const char* channel : kTraceChannels)
+    for (const char* channel : TRACE_CHANNELS)
         wxLog::AddTraceMask(channel);
     return true;
 }
@@ -399,12 +399,12 @@ void CSkribApp::NotifyWork(ClientNotify_Type kind, int value)
 
 bool CSkribApp::CreateEvent(int type)
 {
-    if (type < 0 || type >= static_cast<int>(sizeof kEventCommand / sizeof kEventCommand[0]))
+    if (type < 0 || type >= static_cast<int>(sizeof EVENT_COMMAND / sizeof EVENT_COMMAND[0]))
         return false;
     // The side-key window is open from the request on (see CSidekeyTimerGate).
     if (type == EVENT_SIDEKEY_TIMER)
         m_sidekeyGate.RequestStart();
-    wxQueueEvent(this, new wxCommandEvent(wxEVT_COMMAND_MENU_SELECTED, kEventCommand[type]));
+    wxQueueEvent(this, new wxCommandEvent(wxEVT_COMMAND_MENU_SELECTED, EVENT_COMMAND[type]));
     return true;
 }
 
@@ -565,7 +565,7 @@ void CSkribApp::DeliverTimeout(Timeout_Type type)
     } else {
         if (type == TIMEOUT_SIDEKEY)
             m_sidekeyGate.Claim(); // the window closes all the same
-        wxLogTrace("workThread", "%s dropped: no work thread", kTimeoutNames[type]);
+        wxLogTrace("workThread", "%s dropped: no work thread", TIMEOUT_NAMES[type]);
     }
 }
 

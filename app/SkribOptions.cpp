@@ -13,7 +13,7 @@ bool ParseOptions(int argc, const char* const* argv, CSkribOptions& options, std
         const char* name;
         std::string CSkribOptions::*field;
     };
-    static const ValueOption kValueOptions[] = {
+    static const ValueOption VALUE_OPTIONS[] = {
         {"--workdir", &CSkribOptions::workDir},      {"--lockdir", &CSkribOptions::lockDir},
         {"--board-app", &CSkribOptions::boardApp},   {"--board-app2", &CSkribOptions::boardApp1},
         {"--orient-app", &CSkribOptions::orientApp}, {"--device", &CSkribOptions::device},
@@ -69,7 +69,7 @@ bool ParseOptions(int argc, const char* const* argv, CSkribOptions& options, std
             continue;
         }
         const ValueOption* match = nullptr;
-        for (const ValueOption& option : kValueOptions)
+        for (const ValueOption& option : VALUE_OPTIONS)
             if (strcmp(arg, option.name) == 0)
                 match = &option;
         if (!match) {

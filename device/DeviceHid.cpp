@@ -143,9 +143,9 @@ int CDeviceHid::Write(const unsigned char* buf, int len)
 {
     if (!m_bOpen)
         return -1;
-    if (len < 0 || len + 2 > kWriteBufSize)
+    if (len < 0 || len + 2 > WRITE_BUF_SIZE)
         return 0;
-    unsigned char report[kWriteBufSize];
+    unsigned char report[WRITE_BUF_SIZE];
     report[0] = m_head[0];
     report[1] = m_head[1];
     memcpy(report + 2, buf, static_cast<size_t>(len));

@@ -43,7 +43,7 @@ private:
     // Guards m_pPort against Close while another thread writes: one output
     // report at a time, and none after Close.
     mutable std::mutex m_portMutex;
-    static constexpr int kWriteBufSize = 80; // header and payload of one Write
+    static constexpr int WRITE_BUF_SIZE = 80; // header and payload of one Write
 };
 
 // Input report size and output header of the HID kind for a driver type.

@@ -6,7 +6,7 @@
 // 0) with tags 8 (Input), 9 (Output), 0xB (Feature), 0xA (Collection).
 HidDescriptorSummary WalkHidDescriptor(const unsigned char* desc, size_t len)
 {
-    static const size_t kDataSize[4] = {0, 1, 2, 4};
+    static const size_t DATA_SIZE[4] = {0, 1, 2, 4};
     HidDescriptorSummary summary;
     size_t pos = 0;
     while (pos < len) {
@@ -16,7 +16,7 @@ HidDescriptorSummary WalkHidDescriptor(const unsigned char* desc, size_t len)
             summary.malformed = true;
             break;
         }
-        const size_t itemLen = longItem ? 3 + static_cast<size_t>(desc[pos + 1]) : 1 + kDataSize[prefix & 0x03];
+        const size_t itemLen = longItem ? 3 + static_cast<size_t>(desc[pos + 1]) : 1 + DATA_SIZE[prefix & 0x03];
         if (pos + itemLen > len) {
             summary.malformed = true;
             break;

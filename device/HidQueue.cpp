@@ -14,7 +14,7 @@ std::mutex g_mutex;
 std::condition_variable g_cond;
 bool g_closed = false;
 
-constexpr int kQueueCapacity = 1024;
+constexpr int QUEUE_CAPACITY = 1024;
 
 void Take(unsigned char* dst, int len)
 {
@@ -28,13 +28,13 @@ void Take(unsigned char* dst, int len)
 
 void HidQueuePush(const unsigned char* report, int n)
 {
-    if (n != DATASIZE || n <= 0 || n > kQueueCapacity)
+    if (n != DATASIZE || n <= 0 || n > QUEUE_CAPACITY)
         return;
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         const int before = g_bufLen;
-        if (before + n > kQueueCapacity) {
+        if (before + n > QUEUE_CAPACITY) {
             // Full: the oldest n bytes make room, a whole report's worth so
             // that reports stay aligned; all of them when fewer are queued
             // (a report of more than half the capacity). As when the queue
@@ -56,7 +56,7 @@ void HidQueuePush(const unsigned char* report, int n)
 
 int HidQueueTake(unsigned char* dst, int len, int timeoutMs)
 {
-    if (len <= 0 || len > kQueueCapacity)
+    if (len <= 0 || len > QUEUE_CAPACITY)
         return 0;
     std::unique_lock<std::mutex> lock(g_mutex);
     if (g_closed)

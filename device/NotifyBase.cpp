@@ -7,14 +7,14 @@
 
 namespace {
 
-// The hub that the boards of kBelowHub are served below.
-constexpr int kHubVid = 0x1314, kHubPid = 0x1055;
+// The hub that the boards of BELOW_HUB are served below.
+constexpr int HUB_VID = 0x1314, HUB_PID = 0x1055;
 
 // Boards served only below that hub: vendor, product.
 constexpr struct
 {
     int vid, pid;
-} kBelowHub[] = {
+} BELOW_HUB[] = {
     {0x1477, 0x1223}, // the shipped ZIW board
     {0x1314, 0x1101},
     {0x1314, 0x1103},
@@ -25,9 +25,9 @@ constexpr struct
 
 bool PassesHubRule(int vid, int pid, int hubVid, int hubPid)
 {
-    for (const auto& row : kBelowHub)
+    for (const auto& row : BELOW_HUB)
         if (row.vid == vid && row.pid == pid)
-            return hubVid == kHubVid && hubPid == kHubPid;
+            return hubVid == HUB_VID && hubPid == HUB_PID;
     return true;
 }
 

@@ -58,8 +58,8 @@ struct Input
     }
 };
 
-constexpr size_t kHeader = 9 + CONVERSION_DOT_MAX * 16;
-constexpr int kMaxQueries = 64;
+constexpr size_t HEADER = 9 + CONVERSION_DOT_MAX * 16;
+constexpr int MAX_QUERIES = 64;
 
 int Word(const uint8_t* data, size_t size, size_t at)
 {
@@ -68,8 +68,8 @@ int Word(const uint8_t* data, size_t size, size_t at)
 
 void CheckSaneCalibration(const uint8_t* data, size_t size)
 {
-    static const int kCounts[4] = {4, 9, 12, 20};
-    const int count = kCounts[(size > 8 ? data[8] : 0) & 3];
+    static const int COUNTS[4] = {4, 9, 12, 20};
+    const int count = COUNTS[(size > 8 ? data[8] : 0) & 3];
     CConversion conv("SkribWorkZIW");
     conv.ReadScreen(1 + Word(data, size, 0) % 8192, 1 + Word(data, size, 4) % 8192);
     conv.m_dotNum = count;
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const int maxX = width > 0 ? width : 0;
     const int maxY = height > 0 ? height : 0;
-    for (int q = 0; q < kMaxQueries && (q == 0 || in.at < size); ++q) {
+    for (int q = 0; q < MAX_QUERIES && (q == 0 || in.at < size); ++q) {
         wxRealPoint dev;
         dev.x = in.Double();
         dev.y = in.Double();
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const wxPoint again = conv.Conversion(dev);
         Check(again.x == p.x && again.y == p.y);
     }
-    static_assert(kHeader == 329, "the layout above");
+    static_assert(HEADER == 329, "the layout above");
 
     CheckSaneCalibration(data, size);
     return 0;

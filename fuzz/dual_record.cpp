@@ -86,13 +86,13 @@ void CheckRecord(const uint8_t* bytes)
     Check(back.marker1 == -1 && back.marker2 == -1 && back.action == r.action && back.x == r.x && back.y == r.y);
 
     const std::string text = DescribeDualRecord(bytes);
-    static const char* const kNames[] = {"down ", "move ", "up ", "double "};
-    const std::string name = r.action >= 0 && r.action <= 3 ? kNames[r.action] : "action" + std::to_string(r.action) + " ";
+    static const char* const NAMES[] = {"down ", "move ", "up ", "double "};
+    const std::string name = r.action >= 0 && r.action <= 3 ? NAMES[r.action] : "action" + std::to_string(r.action) + " ";
     Check(text.compare(0, name.size(), name) == 0);
     Check((text.find(" markers=") != std::string::npos) == !markers);
     std::string hex = " [";
     char cell[4];
-    for (size_t i = 0; i < DualRecord::kSize; ++i) {
+    for (size_t i = 0; i < DualRecord::SIZE; ++i) {
         snprintf(cell, sizeof cell, i ? " %02x" : "%02x", bytes[i]);
         hex += cell;
     }
@@ -106,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 400)
         size = 400;
-    static_assert(DualRecord::kSize == DUAL_RECORD_SIZE, "both ends agree on the record size");
-    for (size_t at = 0; size - at >= DualRecord::kSize; at += DualRecord::kSize)
+    static_assert(DualRecord::SIZE == DUAL_RECORD_SIZE, "both ends agree on the record size");
+    for (size_t at = 0; size - at >= DualRecord::SIZE; at += DualRecord::SIZE)
         CheckRecord(data + at);
 
     const std::string quoted = QuoteText(reinterpret_cast<const char*>(data), size);

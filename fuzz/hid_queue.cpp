@@ -33,7 +33,7 @@ void Check(bool ok)
         __builtin_trap();
 }
 
-constexpr int kCapacity = 1024;
+constexpr int CAPACITY = 1024;
 
 struct Input
 {
@@ -62,14 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 0:
         case 1: {
             const int n = op == 0 ? DATASIZE : in.Byte() + 1;
-            unsigned char report[kCapacity];
+            unsigned char report[CAPACITY];
             for (int i = 0; i < n; ++i)
                 report[i] = in.Byte();
             HidQueuePush(report, n);
             if (n != DATASIZE)
                 break;
             const int before = static_cast<int>(model.size());
-            if (before + n > kCapacity) {
+            if (before + n > CAPACITY) {
                 const int drop = before >= n ? n : before;
                 model.erase(model.begin(), model.begin() + drop);
             }
@@ -78,14 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         case 2: {
             const int len = in.Word() % 1117 - 16;
-            const bool valid = len > 0 && len <= kCapacity;
+            const bool valid = len > 0 && len <= CAPACITY;
             const bool missing = valid && !closed && static_cast<int>(model.size()) < len;
             // A take that finds too little waits (here for no time): a
             // system call that would dominate the run, so once per input.
             if (missing && waited)
                 break;
             waited = waited || missing;
-            unsigned char got[kCapacity];
+            unsigned char got[CAPACITY];
             const int result = HidQueueTake(got, len, 0);
             if (!valid || missing) {
                 Check(result == 0);
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case 3:
-            DATASIZE = in.Word() % kCapacity + 1;
+            DATASIZE = in.Word() % CAPACITY + 1;
             break;
         case 4:
             HidQueueReset();
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         Check(g_bufLen == static_cast<int>(model.size()));
-        Check(g_bufLen >= 0 && g_bufLen <= kCapacity && g_buf[g_bufLen] == 0);
+        Check(g_bufLen >= 0 && g_bufLen <= CAPACITY && g_buf[g_bufLen] == 0);
     }
     // Takes compared the bytes on the way; the rest is compared once.
     Check(std::equal(model.begin(), model.end(), g_buf));

@@ -24,32 +24,32 @@
 
 namespace {
 
-const char* const kTopics[] = {"Orient", "SideKey", "PENSET", "DriversSet", "SetSpeed"};
+const char* const TOPICS[] = {"Orient", "SideKey", "PENSET", "DriversSet", "SetSpeed"};
 
 // More queued advises than this means the main thread is not running its
 // loop; newer ones are dropped rather than piled up.
-constexpr size_t kQueueLimit = 256;
+constexpr size_t QUEUE_LIMIT = 256;
 
 // How long the kernel holds a new connection back while it sends nothing;
 // it then reaches the server, which gives it SETTINGS_FRAME_DEADLINE_MS.
-constexpr int kHandshakeWaitSeconds = 5;
+constexpr int HANDSHAKE_WAIT_SECONDS = 5;
 
 // Pending connections the kernel queues for accept().
-constexpr int kBacklog = 64;
+constexpr int BACKLOG = 64;
 
 // Work per readiness of one socket, so that one busy client cannot keep the
 // main thread to itself: the loop comes back to it while bytes remain.
-constexpr int kReadsPerTurn = 4;
-constexpr int kAcceptsPerTurn = 32;
+constexpr int READS_PER_TURN = 4;
+constexpr int ACCEPTS_PER_TURN = 32;
 
 // How often the timer looks at deadlines and held-back output while there
 // are any.
-constexpr int kSweepMs = 100;
+constexpr int SWEEP_MS = 100;
 
 // Lines about clients logged per interval; more are counted and reported
 // once, so that a program that floods the server does not flood the log.
-constexpr unsigned kLogsPerWindow = 16;
-constexpr auto kLogWindow = std::chrono::seconds(10);
+constexpr unsigned LOGS_PER_WINDOW = 16;
+constexpr auto LOG_WINDOW = std::chrono::seconds(10);
 
 using Clock = std::chrono::steady_clock;
 
@@ -62,7 +62,7 @@ std::string Utf8(const wxString& text)
 
 bool IsSettingsTopic(const wxString& topic)
 {
-    for (const char* t : kTopics)
+    for (const char* t : TOPICS)
         if (topic == t)
             return true;
     return false;
@@ -102,9 +102,9 @@ bool StartAdviseNotification(const wxString& topic, const wxString& item, Client
             value = 1;
             return true;
         }
-        static const char* const kLevels[] = {"auto0", "auto1", "auto2", "auto3"};
+        static const char* const LEVELS[] = {"auto0", "auto1", "auto2", "auto3"};
         for (int level = 0; level < 4; ++level)
-            if (item == kLevels[level]) {
+            if (item == LEVELS[level]) {
                 kind = NOTIFY_AUTO_LEVEL;
                 value = level;
                 return true;
@@ -228,7 +228,7 @@ void MyConnection::OnReadable()
     }
     if (!FlushOutput())
         return;
-    for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+    for (int turn = 0; turn < READS_PER_TURN; ++turn) {
         // The buffer holds less than one frame (a longer one is refused by
         // its length field), so there is always room for its rest.
         std::uint8_t buffer[SETTINGS_MAX_FRAME];
@@ -251,12 +251,12 @@ void MyConnection::OnReadable()
         return;
     }
     if (Waiting() || !m_out.empty())
-        m_server.ScheduleTimer(kSweepMs);
+        m_server.ScheduleTimer(SWEEP_MS);
 }
 
 void MyConnection::Drain()
 {
-    for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+    for (int turn = 0; turn < READS_PER_TURN; ++turn) {
         std::uint8_t buffer[SETTINGS_MAX_FRAME];
         const ssize_t n = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0)
@@ -356,7 +356,7 @@ bool MyConnection::Write(const std::vector<std::uint8_t>& bytes, bool droppable)
         return false;
     }
     m_out.insert(m_out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(sent), bytes.end());
-    m_server.ScheduleTimer(kSweepMs);
+    m_server.ScheduleTimer(SWEEP_MS);
     return true;
 }
 
@@ -434,11 +434,11 @@ bool CSkribDriverIPC::Create(const wxString& service)
     }
     // A connection reaches accept() only with its first bytes (or after
     // the wait): silent connections stay with the kernel.
-    if (!DeferAcceptUntilData(fd, kHandshakeWaitSeconds))
+    if (!DeferAcceptUntilData(fd, HANDSHAKE_WAIT_SECONDS))
         SkribLog("settings server: TCP_DEFER_ACCEPT not set (%s); silent connections wait in the server",
                  strerror(errno));
     std::unique_ptr<CSocketWatch> watch(new CSocketWatch([this] { OnAcceptable(); }));
-    if (listen(fd, kBacklog) != 0 || !watch->Start(fd)) {
+    if (listen(fd, BACKLOG) != 0 || !watch->Start(fd)) {
         SkribLog("settings server: cannot listen on port %s (%s)", name.c_str(), strerror(errno));
         watch.reset();
         close(fd);
@@ -461,7 +461,7 @@ int CSkribDriverIPC::Port() const
 
 void CSkribDriverIPC::OnAcceptable()
 {
-    for (int turn = 0; turn < kAcceptsPerTurn; ++turn) {
+    for (int turn = 0; turn < ACCEPTS_PER_TURN; ++turn) {
         const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
@@ -483,7 +483,7 @@ void CSkribDriverIPC::OnAcceptable()
         MakeRoom(false);
         m_connections.push_back(std::move(connection));
     }
-    ScheduleTimer(kSweepMs);
+    ScheduleTimer(SWEEP_MS);
 }
 
 bool CSkribDriverIPC::OnAcceptConnection(MyConnection& connection, const wxString& topic)
@@ -560,7 +560,7 @@ void CSkribDriverIPC::LetGo(MyConnection& connection)
     connection.m_in.clear();
     connection.m_out.clear();
     connection.m_since = Clock::now();
-    ScheduleTimer(kSweepMs);
+    ScheduleTimer(SWEEP_MS);
 }
 
 void CSkribDriverIPC::Close(MyConnection& connection, const char* why)
@@ -609,7 +609,7 @@ void CSkribDriverIPC::OnTimer()
     Release();
     for (const auto& c : m_connections)
         if (c->Waiting() || !c->m_out.empty()) {
-            ScheduleTimer(kSweepMs);
+            ScheduleTimer(SWEEP_MS);
             break;
         }
 }
@@ -626,13 +626,13 @@ void CSkribDriverIPC::ScheduleTimer(int ms)
 void CSkribDriverIPC::Log(const char* fmt, ...)
 {
     const auto now = Clock::now();
-    if (now - m_logWindow >= kLogWindow) {
+    if (now - m_logWindow >= LOG_WINDOW) {
         if (m_uUnlogged)
             SkribLog("settings server: %u more lines about clients not logged", m_uUnlogged);
         m_logWindow = now;
         m_uLogged = m_uUnlogged = 0;
     }
-    if (m_uLogged >= kLogsPerWindow) {
+    if (m_uLogged >= LOGS_PER_WINDOW) {
         ++m_uUnlogged;
         return;
     }
@@ -705,7 +705,7 @@ void CSkribDriverIPC::Advise(const wxString& text)
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
-        if (m_queue.size() >= kQueueLimit) {
+        if (m_queue.size() >= QUEUE_LIMIT) {
             ++m_uDropped;
             return;
         }

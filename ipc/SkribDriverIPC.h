@@ -257,7 +257,7 @@ private:
     // deadline, retries held-back output.
     void OnTimer();
     void ScheduleTimer(int ms);
-    // A line about a client, at most kLogsPerWindow per interval.
+    // A line about a client, at most LOGS_PER_WINDOW per interval.
     void Log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     // The current client is gone: abandon its calibration and its press values.

@@ -38,11 +38,11 @@ static_assert(sizeof g_action_recv / sizeof g_action_recv[0] == SOFT_ACTION_NOT_
 
 namespace {
 
-const char kPrefix[] = "#TQ@";
+const char PREFIX[] = "#TQ@";
 
 // Datagrams handled per input event, so that a flood cannot hold the main
 // thread.
-const int kMaxDatagramsPerRound = 64;
+const int MAX_DATAGRAMS_PER_ROUND = 64;
 
 bool StartsWith(const char* text, const char* name)
 {
@@ -144,7 +144,7 @@ std::string FrameSoftMsg(int index, int driverType)
 {
     if (index < 0 || index >= static_cast<int>(sizeof g_action_send / sizeof g_action_send[0]))
         return std::string();
-    std::string text = kPrefix;
+    std::string text = PREFIX;
     text += g_action_send[index];
     // Types without a style name (18, 19) announce without a style part.
     if ((index == MSG_DISCONNECT || index == MSG_CONNECT) && driverType >= 0 &&
@@ -264,7 +264,7 @@ int CSkribIPCSock::ReadDatagrams()
     int count = 0;
     // What is waiting, up to a bound per round; an empty datagram also ends
     // the round. The socket reports input again for whatever is left.
-    while (count < kMaxDatagramsPerRound) {
+    while (count < MAX_DATAGRAMS_PER_ROUND) {
         char buf[SOFT_RECV_BUFSIZE];
         memset(buf, 0, sizeof buf);
         wxIPV4address from;

@@ -13,7 +13,7 @@ struct SlotOffsets
     int status, x, y, sizeA, sizeB;
 };
 
-constexpr SlotOffsets kSlot[ZIW_CONTACT_COUNT] = {
+constexpr SlotOffsets SLOT[ZIW_CONTACT_COUNT] = {
     {ZIW_CONTACT1_STATUS_OFFSET, ZIW_CONTACT1_X_OFFSET, ZIW_CONTACT1_Y_OFFSET, ZIW_CONTACT1_SIZE_A_OFFSET,
      ZIW_CONTACT1_SIZE_B_OFFSET},
     {ZIW_CONTACT2_STATUS_OFFSET, ZIW_CONTACT2_X_OFFSET, ZIW_CONTACT2_Y_OFFSET, ZIW_CONTACT2_SIZE_A_OFFSET,
@@ -65,7 +65,7 @@ bool DecodeZiwReport(const std::uint8_t* bytes, std::size_t len, ZiwReport& out)
         return false;
     out.id = bytes[ZIW_REPORT_ID_OFFSET];
     for (int c = 0; c < ZIW_CONTACT_COUNT; ++c) {
-        const SlotOffsets& at = kSlot[c];
+        const SlotOffsets& at = SLOT[c];
         ZiwContact& contact = out.contact[c];
         contact.status = bytes[at.status];
         contact.x = Get16(bytes, at.x);
@@ -96,7 +96,7 @@ void EncodeZiwReport(const ZiwReport& report, std::uint8_t* out)
     std::memset(out, 0, ZIW_REPORT_SIZE);
     Put8(out, ZIW_REPORT_ID_OFFSET, report.id);
     for (int c = 0; c < ZIW_CONTACT_COUNT; ++c) {
-        const SlotOffsets& at = kSlot[c];
+        const SlotOffsets& at = SLOT[c];
         const ZiwContact& contact = report.contact[c];
         Put8(out, at.status, contact.status);
         Put16(out, at.x, contact.x);

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const kZoneNames[SIDEKEY_ZONE_COUNT] = {
+const char* const ZONE_NAMES[SIDEKEY_ZONE_COUNT] = {
     "anew", "save", "prev", "next", "mous", "bpen", "rpen", "lpen", "gpen", "eare", "cust", "cusp", "orient", "board",
 };
 
@@ -21,13 +21,13 @@ struct PenDouble
     const char* key;
     const char* code;
 };
-const PenDouble kPenDoubles[] = {{"bpen", "bped"}, {"rpen", "rped"}, {"lpen", "lped"}, {"gpen", "gped"}};
+const PenDouble PEN_DOUBLES[] = {{"bpen", "bped"}, {"rpen", "rped"}, {"lpen", "lped"}, {"gpen", "gped"}};
 
 } // namespace
 
 CSidekeyProcess::CSidekeyProcess(bool hadHand, wxString name) : m_strName(std::move(name)), m_bHadHand(hadHand)
 {
-    for (const char* key : kZoneNames)
+    for (const char* key : ZONE_NAMES)
         m_keys.Add(key);
     for (wxRealPoint& p : m_points)
         p = wxRealPoint(0.0, 0.0);
@@ -152,7 +152,7 @@ void CSidekeyProcess::StartSoftKey(const wxString& key)
         Post(EVENT_START_BOARD_SOFT);
         return;
     }
-    for (const PenDouble& pen : kPenDoubles) {
+    for (const PenDouble& pen : PEN_DOUBLES) {
         if (key == pen.key) {
             m_strKey = "";
             SendCode(pen.code);

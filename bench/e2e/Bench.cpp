@@ -23,13 +23,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Micros = std::chrono::microseconds;
 
-constexpr int kScreenWidth = 1920;
-constexpr int kScreenHeight = 1080;
+constexpr int SCREEN_WIDTH = 1920;
+constexpr int SCREEN_HEIGHT = 1080;
 
 } // namespace
 
 CBench::CBench(const Settings& s)
-    : m_s(s), m_raster(100, 100, kScreenWidth - 200, kScreenHeight - 200), m_watch(m_raster)
+    : m_s(s), m_raster(100, 100, SCREEN_WIDTH - 200, SCREEN_HEIGHT - 200), m_watch(m_raster)
 {}
 
 bool CBench::Setup(std::string& error)
@@ -57,9 +57,9 @@ bool CBench::Setup(std::string& error)
         error = "the report layout does not match the simulator's encoder";
         return false;
     }
-    if (!m_placer.Build(kScreenWidth, kScreenHeight, m_raster, m_press, error))
+    if (!m_placer.Build(SCREEN_WIDTH, SCREEN_HEIGHT, m_raster, m_press, error))
         return false;
-    if (!m_server.Start(kScreenWidth, kScreenHeight)) {
+    if (!m_server.Start(SCREEN_WIDTH, SCREEN_HEIGHT)) {
         error = "Xvfb did not start";
         return false;
     }
@@ -70,7 +70,7 @@ bool CBench::Setup(std::string& error)
     m_peer = BindLoopback(SOCK_DGRAM, 0, m_peerPort, error);
     if (m_peer < 0)
         return false;
-    Note("display %s %dx%d (Xvfb pid %d), working folder %s", m_server.Display().c_str(), kScreenWidth, kScreenHeight,
+    Note("display %s %dx%d (Xvfb pid %d), working folder %s", m_server.Display().c_str(), SCREEN_WIDTH, SCREEN_HEIGHT,
          static_cast<int>(m_server.Pid()), m_folder.Path().c_str());
     return Plug(error);
 }

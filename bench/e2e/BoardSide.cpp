@@ -82,8 +82,8 @@ SimBytes CReportMaker::Touch(SimPoint at, std::uint32_t seq, std::int64_t stampN
     report.contact[0].y = at.y;
     SimBytes r(ZIW_REPORT_SIZE);
     EncodeZiwReport(report, r.data());
-    memcpy(&r[kSeqOffset], &seq, sizeof seq);
-    memcpy(&r[kStampOffset], &stampNs, sizeof stampNs);
+    memcpy(&r[SEQ_OFFSET], &seq, sizeof seq);
+    memcpy(&r[STAMP_OFFSET], &stampNs, sizeof stampNs);
     return r;
 }
 

@@ -61,9 +61,9 @@ private:
 class CReportMaker
 {
 public:
-    static constexpr int kSeqOffset = ZIW_UNREAD_TAIL_OFFSET;
-    static constexpr int kStampOffset = kSeqOffset + 4;
-    static_assert(kStampOffset + 8 <= ZIW_REPORT_SIZE, "the stamps fit in the unread tail");
+    static constexpr int SEQ_OFFSET = ZIW_UNREAD_TAIL_OFFSET;
+    static constexpr int STAMP_OFFSET = SEQ_OFFSET + 4;
+    static_assert(STAMP_OFFSET + 8 <= ZIW_REPORT_SIZE, "the stamps fit in the unread tail");
 
     SimBytes Touch(SimPoint at, std::uint32_t seq, std::int64_t stampNs) const;
 

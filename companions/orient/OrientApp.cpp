@@ -39,11 +39,11 @@
 
 namespace {
 
-const int kDefaultPoints = 9;
-const int kCompleteShowMs = 1500; // the completion stays this long
-const int kMessageShowMs = 5000;  // an error stays this long (or until Esc)
+const int DEFAULT_POINTS = 9;
+const int COMPLETE_SHOW_MS = 1500; // the completion stays this long
+const int MESSAGE_SHOW_MS = 5000;  // an error stays this long (or until Esc)
 
-const char kUsage[] =
+const char USAGE[] =
     "usage: Orient.app [--workdir DIR] [--points N] [--port N]\n"
     "Calibrates the whiteboard: touch the centre of each target as it appears.\n"
     "Esc cancels.\n"
@@ -57,7 +57,7 @@ const char kUsage[] =
 struct OrientOptions
 {
     std::string workDir;
-    int points = kDefaultPoints;
+    int points = DEFAULT_POINTS;
     int port = 0;
     bool help = false;
 };
@@ -327,7 +327,7 @@ private:
         printf("calibration complete\n");
         m_pFrame->ShowView(COrientFrame::VIEW_COMPLETE);
         m_pConnection->Disconnect();
-        m_closeTimer.StartOnce(kCompleteShowMs);
+        m_closeTimer.StartOnce(COMPLETE_SHOW_MS);
     }
 
     void Lost()
@@ -345,7 +345,7 @@ private:
         wxString text = wxString::FromUTF8(LinkResultText(result));
         text[0] = wxToupper(text[0]);
         m_pFrame->ShowView(COrientFrame::VIEW_MESSAGE, -1, text + ".");
-        m_closeTimer.StartOnce(kMessageShowMs);
+        m_closeTimer.StartOnce(MESSAGE_SHOW_MS);
     }
 
     // Escape or an end signal.
@@ -409,11 +409,11 @@ int main(int argc, char** argv)
     OrientOptions options;
     std::string error;
     if (!ParseOrientOptions(argc, argv, options, error)) {
-        fprintf(stderr, "Orient.app: %s\n%s", error.c_str(), kUsage);
+        fprintf(stderr, "Orient.app: %s\n%s", error.c_str(), USAGE);
         return EXIT_USAGE;
     }
     if (options.help) {
-        fputs(kUsage, stdout);
+        fputs(USAGE, stdout);
         return EXIT_DONE;
     }
     wxApp::SetInstance(new COrientApp(options));

@@ -16,7 +16,7 @@ namespace {
 
 // Events still queued after an overrun that are dropped before looking again
 // (a bound for a burst that goes on meanwhile).
-constexpr int kMaxDroppedEvents = 4096;
+constexpr int MAX_DROPPED_EVENTS = 4096;
 
 bool ReadIds(udev_device* dev, int& vid, int& pid)
 {
@@ -296,7 +296,7 @@ void CSkribNotifyUdev::OnEventsLost(int error)
              error ? strerror(error) : "socket error");
     // What is still queued is older than the devices as they are now.
     int dropped = 0;
-    for (udev_device* stale; dropped < kMaxDroppedEvents && (stale = udev_monitor_receive_device(m_pMonitor));
+    for (udev_device* stale; dropped < MAX_DROPPED_EVENTS && (stale = udev_monitor_receive_device(m_pMonitor));
          ++dropped)
         udev_device_unref(stale);
     if (m_bActive && !ServedIsPresent())

@@ -10,8 +10,8 @@ bool RestrictToLoopback(int fd)
     // connection to 127.0.0.1 arrives on "lo"; one to the machine's network
     // address, even from the machine itself, counts as arriving on the
     // interface that holds that address. Unprivileged since Linux 5.7.
-    static const char kLoopback[] = "lo";
-    return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, kLoopback, sizeof kLoopback) == 0;
+    static const char LOOPBACK[] = "lo";
+    return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, LOOPBACK, sizeof LOOPBACK) == 0;
 }
 
 bool SetNoDelay(int fd)

@@ -58,8 +58,8 @@ bool ParseInjectionKind(const std::string& text, InjectionKind& kind)
     {
         const char* name;
         InjectionKind kind;
-    } kNames[] = {{"auto", INJECT_AUTO}, {"xtest", INJECT_XTEST}, {"uinput", INJECT_UINPUT}, {"none", INJECT_NONE}};
-    for (const auto& n : kNames)
+    } NAMES[] = {{"auto", INJECT_AUTO}, {"xtest", INJECT_XTEST}, {"uinput", INJECT_UINPUT}, {"none", INJECT_NONE}};
+    for (const auto& n : NAMES)
         if (text == n.name) {
             kind = n.kind;
             return true;

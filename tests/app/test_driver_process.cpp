@@ -175,7 +175,7 @@ TEST_F(DriverProcessTest, OverlappingSettingsClientsThenEndSignal)
 {
     const int port = ReadSettingsPort(m_workDir);
     ASSERT_GT(port, 0);
-    const std::string kConnect("\x0a\x06\x00\x00\x00Orient", 11);
+    const std::string CONNECT("\x0a\x06\x00\x00\x00Orient", 11);
     for (int run = 0; run < 6; ++run) {
         const std::string log = "overlap" + std::to_string(run) + ".log";
         CChildProcess driver;
@@ -195,7 +195,7 @@ TEST_F(DriverProcessTest, OverlappingSettingsClientsThenEndSignal)
             ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) << run;
         }
         for (int fd : fds)
-            ASSERT_EQ(ssize_t(kConnect.size()), send(fd, kConnect.data(), kConnect.size(), MSG_NOSIGNAL)) << run;
+            ASSERT_EQ(ssize_t(CONNECT.size()), send(fd, CONNECT.data(), CONNECT.size(), MSG_NOSIGNAL)) << run;
         for (int fd : fds)
             close(fd);
         // All three were taken before the end is asked for.

@@ -87,7 +87,7 @@ struct Options
 // How long the driver may take to close a connection that stalls: it gives
 // a connect or request two seconds, and the kernel holds a silent connection
 // back for up to about seven before the driver sees it.
-constexpr int kStallCloseMs = 15000;
+constexpr int STALL_CLOSE_MS = 15000;
 
 bool g_failed = false;
 
@@ -559,7 +559,7 @@ private:
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<std::uint16_t>(m_softPort));
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        static const char* const kBroken[] = {
+        static const char* const BROKEN[] = {
             "?TQ?",
             "?TQ?WorkRect@",
             "?TQ?WorkRect@1,2",
@@ -590,7 +590,7 @@ private:
                 break;
             }
             case 2: { // the link's words, broken, without a terminating zero, with garbage after
-                const std::string word = kBroken[random() % (sizeof kBroken / sizeof kBroken[0])];
+                const std::string word = BROKEN[random() % (sizeof BROKEN / sizeof BROKEN[0])];
                 datagram.assign(word.begin(), word.end());
                 const size_t tail = random() % 60;
                 for (size_t t = 0; t < tail; ++t)
@@ -624,7 +624,7 @@ private:
     std::string Requests()
     {
         const Bytes connect = SettingsStringFrame(SETTINGS_CONNECT, "Orient");
-        const Bytes kHostile[] = {
+        const Bytes HOSTILE[] = {
             connect + Bytes{SETTINGS_POKE} + Le32(4) + Bytes{'i', 't', 'e', 'm', 20} + Le32(0xFFFFFFF0),
             connect + Bytes{SETTINGS_EXECUTE, 20} + Le32(0xFFFFFFF0) + Bytes{'x'},
             Bytes{SETTINGS_CONNECT} + Le32(0xFFFFFFFF) + Bytes{'O', 'r'},
@@ -634,7 +634,7 @@ private:
             Bytes{SETTINGS_ADVISE_START} + Le32(1) + Bytes{'9'},
             connect + Bytes{SETTINGS_EXECUTE, 20} + Le32(SETTINGS_MAX_DATA + 1),
         };
-        const Bytes kHalf[] = {
+        const Bytes HALF[] = {
             Bytes{SETTINGS_CONNECT} + Le32(6) + Bytes{'O', 'r'},
             connect + Bytes{SETTINGS_ADVISE_START} + Le32(1),
             connect + Bytes{SETTINGS_POKE} + Le32(4) + Bytes{'i', 't', 'e', 'm', 20} + Le32(100) + Bytes(50, 1),
@@ -645,7 +645,7 @@ private:
         for (int i = 0; i < m_options.requests; ++i) {
             const bool isHalf = i % 20 == 19;
             const int fd = StartConnect(m_settingsPort);
-            if (fd < 0 || !SendWhenConnected(fd, isHalf ? kHalf[i % 3] : kHostile[i % 8])) {
+            if (fd < 0 || !SendWhenConnected(fd, isHalf ? HALF[i % 3] : HOSTILE[i % 8])) {
                 if (fd >= 0)
                     close(fd);
                 Fail("requests: connection %d could not send its bytes", i);
@@ -661,7 +661,7 @@ private:
         const int count = static_cast<int>(refused.size());
         notClosed += count - WaitAllClosed(refused, 5000, lastMs);
         const int stalledCount = static_cast<int>(stalled.size());
-        const int halfClosed = WaitAllClosed(stalled, kStallCloseMs, slowestHalfMs);
+        const int halfClosed = WaitAllClosed(stalled, STALL_CLOSE_MS, slowestHalfMs);
         notClosed += stalledCount - halfClosed;
         if (notClosed)
             Fail("requests: %d connections were not closed by the driver", notClosed);
@@ -707,7 +707,7 @@ private:
         }
         // The last whole connect may stay current: leave it out of the count.
         long lastMs = 0;
-        const int closed = WaitAllClosed(fds, kStallCloseMs, lastMs);
+        const int closed = WaitAllClosed(fds, STALL_CLOSE_MS, lastMs);
         if (closed < opened - 1)
             Fail("connections: only %d of %d connections were closed by the driver", closed, opened);
         char text[200];

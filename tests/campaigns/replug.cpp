@@ -46,7 +46,7 @@ enum Moment
     MOMENT_SETTLE,
     MOMENT_HANDSHAKE,
 };
-const char* const kMomentNames[] = {"stroke", "settle", "handshake"};
+const char* const MOMENT_NAMES[] = {"stroke", "settle", "handshake"};
 
 struct Options
 {
@@ -219,7 +219,7 @@ void CCampaign::StrokeFor(int ms)
 bool CCampaign::Cycle(int cycle, Moment moment)
 {
     ++m_moments[moment];
-    const std::string name = "cycle " + std::to_string(cycle) + " (" + kMomentNames[moment] + ")";
+    const std::string name = "cycle " + std::to_string(cycle) + " (" + MOMENT_NAMES[moment] + ")";
     switch (moment) {
     case MOMENT_STROKE:
         StrokeFor(Between(30, 400));

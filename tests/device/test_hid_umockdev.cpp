@@ -30,7 +30,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
 
-const char* const kRoot = "/devices/pci0000:00/0000:00:14.0/usb1";
+const char* const ROOT = "/devices/pci0000:00/0000:00:14.0/usb1";
 
 std::string UsbDevice(const std::string& path, const char* vid, const char* pid)
 {
@@ -95,7 +95,7 @@ protected:
     {
         m_testbed = umockdev_testbed_new();
         ASSERT_TRUE(umockdev_in_mock_environment());
-        Add(UsbDevice(kRoot, "1d6b", "0002"));
+        Add(UsbDevice(ROOT, "1d6b", "0002"));
     }
 
     void TearDown() override
@@ -232,7 +232,7 @@ Bytes Report(unsigned char id, unsigned char seq)
 
 TEST_F(HidBoardTest, BoardBelowHubIsServedOnItsOutputInterface)
 {
-    const std::string hub = std::string(kRoot) + "/1-1";
+    const std::string hub = std::string(ROOT) + "/1-1";
     const std::string board = hub + "/1-1.3";
     Add(UsbDevice(hub, "1314", "1055"));
     Add(Board(board, "hidraw0", "hidraw1", 1));
@@ -279,10 +279,10 @@ TEST_F(HidBoardTest, BoardBelowHubIsServedOnItsOutputInterface)
 
 TEST_F(HidBoardTest, BoardsInOtherPlacesAreNotTaken)
 {
-    const std::string hub = std::string(kRoot) + "/1-1";
+    const std::string hub = std::string(ROOT) + "/1-1";
     Add(UsbDevice(hub, "1314", "1055"));
     Add(UsbDevice(hub + "/1-1.2", "1314", "1101")); // passes the hub rule, not in the table
-    Add(Board(std::string(kRoot) + "/1-2", "hidraw0", "hidraw1", 1)); // on a root port
+    Add(Board(std::string(ROOT) + "/1-2", "hidraw0", "hidraw1", 1)); // on a root port
     StartMonitor();
     // Wait until the monitor has looked at every device present (root, hub,
     // the 1101 device, the board), then some time for a wrong OnAdd to show.
@@ -295,7 +295,7 @@ TEST_F(HidBoardTest, BoardsInOtherPlacesAreNotTaken)
 // they arrive.
 TEST_F(HidBoardTest, BoardIsServedWhenItsNodesArriveAfterTheDevice)
 {
-    const std::string hub = std::string(kRoot) + "/1-1";
+    const std::string hub = std::string(ROOT) + "/1-1";
     const std::string board = hub + "/1-1.3";
     Add(UsbDevice(hub, "1314", "1055"));
     StartMonitor();
@@ -319,7 +319,7 @@ TEST_F(HidBoardTest, BoardIsServedWhenItsNodesArriveAfterTheDevice)
 
 TEST_F(HidBoardTest, UnplugReplugAndASecondBoard)
 {
-    const std::string hub = std::string(kRoot) + "/1-1";
+    const std::string hub = std::string(ROOT) + "/1-1";
     const std::string board = hub + "/1-1.3";
     Add(UsbDevice(hub, "1314", "1055"));
     StartMonitor();
@@ -379,7 +379,7 @@ TEST_F(HidBoardTest, UnplugReplugAndASecondBoard)
 // monitor goes on following the bus.
 TEST_F(HidBoardTest, EventsLostInAnOverrunAreMadeUpForByLookingAgain)
 {
-    const std::string hub = std::string(kRoot) + "/1-1";
+    const std::string hub = std::string(ROOT) + "/1-1";
     const std::string board = hub + "/1-1.3";
     Add(UsbDevice(hub, "1314", "1055"));
     Add(Board(board, "hidraw0", "hidraw1", 1));
@@ -429,7 +429,7 @@ TEST_F(HidBoardTest, NodeGivenByHandIsServedWithoutUsbParent)
     const std::string hid = "/devices/virtual/misc/uhid/0003:1477:1223.0007";
     const std::string raw = hid + "/hidraw/hidraw7";
     const std::string tree = "P: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:00001477:00001223\nH: report_descriptor=" +
-                             kMockInOutDescriptor + "\n\nP: " + raw +
+                             MOCK_IN_OUT_DESCRIPTOR + "\n\nP: " + raw +
                              "\nN: hidraw7\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw7\n\n";
     Add(tree);
     ManualDevice manual;
@@ -458,7 +458,7 @@ TEST_F(HidBoardTest, BoardWithoutUsbParentIsFollowedByItsHidIdentity)
 {
     const auto uhidBoard = [](const std::string& hid, const std::string& raw, const char* hidId) {
         return "P: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:" + hidId +
-               "\nH: report_descriptor=" + kMockInOutDescriptor + "\n\nP: " + hid + "/hidraw/" + raw + "\nN: " + raw +
+               "\nH: report_descriptor=" + MOCK_IN_OUT_DESCRIPTOR + "\n\nP: " + hid + "/hidraw/" + raw + "\nN: " + raw +
                "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" + raw + "\n\n";
     };
     const std::string uhid = "/devices/virtual/misc/uhid/";

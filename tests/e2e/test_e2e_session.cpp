@@ -19,7 +19,7 @@
 namespace {
 
 // What a run's output must not contain.
-const char* const kFailures[] = {"terminate called", "ERROR: AddressSanitizer", "runtime error:",
+const char* const FAILURES[] = {"terminate called", "ERROR: AddressSanitizer", "runtime error:",
                                  "WARNING: ThreadSanitizer", "ERROR: LeakSanitizer"};
 
 class SessionEndTest : public ::testing::Test
@@ -58,8 +58,8 @@ protected:
 
 TEST_F(SessionEndTest, XServerGoneMidStrokeEndsTheDriverInOrder)
 {
-    const int kRuns = 20;
-    for (int run = 0; run < kRuns; ++run) {
+    const int RUNS = 20;
+    for (int run = 0; run < RUNS; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const std::string log = m_folder.Path() + "/driver-" + std::to_string(run) + ".log";
         CXvfb xvfb;
@@ -105,7 +105,7 @@ TEST_F(SessionEndTest, XServerGoneMidStrokeEndsTheDriverInOrder)
         const std::string output = ReadFile(log);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << output;
         EXPECT_EQ(-1, ReadPidEntry(m_folder.Path())) << output;
-        for (const char* failure : kFailures)
+        for (const char* failure : FAILURES)
             EXPECT_EQ(std::string::npos, output.find(failure)) << output;
         m_bus.Unplug();
         if (HasFailure())

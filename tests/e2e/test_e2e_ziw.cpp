@@ -39,8 +39,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Strings = std::vector<std::string>;
 
-const int kScreenWidth = 1440;
-const int kScreenHeight = 900;
+const int SCREEN_WIDTH = 1440;
+const int SCREEN_HEIGHT = 900;
 
 SimContact Contact(int x, int y, int size1 = 0, int size2 = 0) { return Touching({x, y}, size1, size2); }
 
@@ -77,7 +77,7 @@ protected:
         ASSERT_TRUE(m_bus.Ready()) << "not under the mock's preload";
         ASSERT_FALSE(m_folder.Path().empty());
         m_lockDir = MakeTempDir();
-        ASSERT_TRUE(m_xvfb.Start(kScreenWidth, kScreenHeight));
+        ASSERT_TRUE(m_xvfb.Start(SCREEN_WIDTH, SCREEN_HEIGHT));
         std::string error;
         m_peer.fd = BindLoopback(SOCK_DGRAM, 0, m_peerPort, error);
         ASSERT_GE(m_peer.fd, 0) << error;
@@ -192,7 +192,7 @@ protected:
     {
         if (!m_conversion) {
             m_conversion.reset(CConversionBase::CreateConversion("SkribWorkZIW"));
-            m_conversion->Init(kScreenWidth, kScreenHeight);
+            m_conversion->Init(SCREEN_WIDTH, SCREEN_HEIGHT);
         }
         return m_conversion->Conversion(wxRealPoint(x, y));
     }
@@ -385,7 +385,7 @@ TEST_F(ZiwEndToEnd, HotKeyZonesSendTheirCodesInsteadOfPressing)
 // The dual-user link's next record (false when none came).
 bool NextRecord(int fd, DualRecord& record, int timeoutMs = 10000)
 {
-    std::uint8_t bytes[DualRecord::kSize];
+    std::uint8_t bytes[DualRecord::SIZE];
     size_t have = 0;
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (have < sizeof bytes && Clock::now() < deadline) {
@@ -624,7 +624,7 @@ TEST_F(ZiwEndToEnd, CalibrationWithTheCalibrationApplication)
     // Each target as the user touches it: the first 8 reports are skipped,
     // the next 20 sampled (a finger's jitter of up to 2 pixels and one stray
     // report), the 29th finishes the point.
-    const std::vector<wxPoint> targets = OrientTargets(9, kScreenWidth, kScreenHeight);
+    const std::vector<wxPoint> targets = OrientTargets(9, SCREEN_WIDTH, SCREEN_HEIGHT);
     std::mt19937 random(7);
     std::uniform_int_distribution<int> noise(-40, 40);
     for (size_t k = 0; k < targets.size(); ++k) {
@@ -671,8 +671,8 @@ TEST_F(ZiwEndToEnd, CalibrationWithTheCalibrationApplication)
     }
     double worst = 0, sum = 0;
     int count = 0;
-    for (int sx = 0; sx <= kScreenWidth; sx += kScreenWidth / 12)
-        for (int sy = 0; sy <= kScreenHeight; sy += kScreenHeight / 9) {
+    for (int sx = 0; sx <= SCREEN_WIDTH; sx += SCREEN_WIDTH / 12)
+        for (int sy = 0; sy <= SCREEN_HEIGHT; sy += SCREEN_HEIGHT / 9) {
             const SimPoint d = TrueDevice(sx, sy);
             const wxPoint got = Screen(d.x, d.y);
             const double error = std::hypot(got.x - sx, got.y - sy);

@@ -37,7 +37,7 @@ protected:
     CServerHarness h;
 };
 
-const Note kGone[] = {{NOTIFY_ORIENT_END, 0}, {NOTIFY_DRIVERSET_DATA, 0}};
+const Note GONE[] = {{NOTIFY_ORIENT_END, 0}, {NOTIFY_DRIVERSET_DATA, 0}};
 
 TEST_F(DriverIPCTest, EachTopicAndItemGivesItsNotification)
 {
@@ -70,7 +70,7 @@ TEST_F(DriverIPCTest, EachTopicAndItemGivesItsNotification)
         h.valuesOn = false;
         std::vector<Note> expected = c.start;
         expected.insert(expected.end(), c.stop.begin(), c.stop.end());
-        expected.insert(expected.end(), std::begin(kGone), std::end(kGone));
+        expected.insert(expected.end(), std::begin(GONE), std::end(GONE));
         if (c.valuesOn)
             expected.emplace_back(NOTIFY_DRIVERSET_RELOAD, 0);
 
@@ -85,13 +85,13 @@ TEST_F(DriverIPCTest, EachTopicAndItemGivesItsNotification)
 // shares with the whole driver): the next client is served at once.
 TEST_F(DriverIPCTest, StalledConnectionsDoNotHoldUpTheServer)
 {
-    const std::vector<std::uint8_t> kConnect = {10};                                   // the connect code alone
-    const std::vector<std::uint8_t> kHalfTopic = {10, 100, 0, 0, 0, 'D', 'r', 'i'}; // 100 bytes promised, 3 sent
+    const std::vector<std::uint8_t> CONNECT = {10};                                   // the connect code alone
+    const std::vector<std::uint8_t> HALF_TOPIC = {10, 100, 0, 0, 0, 'D', 'r', 'i'}; // 100 bytes promised, 3 sent
     const struct
     {
         const char* name;
         std::vector<std::uint8_t> bytes;
-    } cases[] = {{"silent", {}}, {"connect-code", kConnect}, {"half-topic", kHalfTopic}};
+    } cases[] = {{"silent", {}}, {"connect-code", CONNECT}, {"half-topic", HALF_TOPIC}};
 
     std::vector<int> stalled;
     for (const auto& c : cases) {
@@ -222,21 +222,21 @@ std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vect
 // for it, and the next client is served.
 TEST_F(DriverIPCTest, HostileFramesAreClosedWithoutMemoryOrWaiting)
 {
-    const std::vector<std::uint8_t> kConnect = {10, 6, 0, 0, 0, 'O', 'r', 'i', 'e', 'n', 't'};
+    const std::vector<std::uint8_t> CONNECT = {10, 6, 0, 0, 0, 'O', 'r', 'i', 'e', 'n', 't'};
     const struct
     {
         const char* name;
         std::vector<std::uint8_t> bytes;
     } cases[] = {
         // execute, poke: format, then a data size of 0xFFFFFFF0
-        {"execute-4GB", kConnect + std::vector<std::uint8_t>{1, 20, 0xF0, 0xFF, 0xFF, 0xFF, 'x'}},
-        {"poke-4GB", kConnect + std::vector<std::uint8_t>{3, 4, 0, 0, 0, 'i', 't', 'e', 'm', 20, 0xF0, 0xFF, 0xFF,
+        {"execute-4GB", CONNECT + std::vector<std::uint8_t>{1, 20, 0xF0, 0xFF, 0xFF, 0xFF, 'x'}},
+        {"poke-4GB", CONNECT + std::vector<std::uint8_t>{3, 4, 0, 0, 0, 'i', 't', 'e', 'm', 20, 0xF0, 0xFF, 0xFF,
                                                           0xFF, 'x', 'y'}},
         {"topic-4GB", {10, 0xFF, 0xFF, 0xFF, 0xFF, 'O', 'r'}},
-        {"item-4GB", kConnect + std::vector<std::uint8_t>{4, 0xFF, 0xFF, 0xFF, 0xFF, '9'}},
-        {"unknown-code", kConnect + std::vector<std::uint8_t>{0x42, 1, 0, 0, 0, '9'}},
+        {"item-4GB", CONNECT + std::vector<std::uint8_t>{4, 0xFF, 0xFF, 0xFF, 0xFF, '9'}},
+        {"unknown-code", CONNECT + std::vector<std::uint8_t>{0x42, 1, 0, 0, 0, '9'}},
         {"half-connect", {10, 6, 0, 0, 0, 'O', 'r'}},
-        {"half-advise-start", kConnect + std::vector<std::uint8_t>{4, 1, 0, 0, 0}},
+        {"half-advise-start", CONNECT + std::vector<std::uint8_t>{4, 1, 0, 0, 0}},
     };
     const long peakBefore = StatusKb("VmPeak");
     ASSERT_GT(peakBefore, 0);
@@ -299,25 +299,25 @@ TEST_F(DriverIPCTest, ClientThatStopsReadingLosesWholeAdvises)
     ASSERT_TRUE(peer.Ok());
     // A long item makes long advises: the socket's buffers (which grow to
     // megabytes on loopback) fill with fewer of them.
-    const std::vector<std::uint8_t> kItem(250, 'n');
-    const std::vector<std::uint8_t> kLength = {250, 0, 0, 0};
-    ASSERT_TRUE(peer.Send(std::vector<std::uint8_t>{10, 6, 0, 0, 0, 'O', 'r', 'i', 'e', 'n', 't', 4} + kLength + kItem));
+    const std::vector<std::uint8_t> ITEM(250, 'n');
+    const std::vector<std::uint8_t> LENGTH = {250, 0, 0, 0};
+    ASSERT_TRUE(peer.Send(std::vector<std::uint8_t>{10, 6, 0, 0, 0, 'O', 'r', 'i', 'e', 'n', 't', 4} + LENGTH + ITEM));
     ASSERT_TRUE(h.WaitNotes(1));
 
     // Each one sent before the next is given: every loss is the socket's.
-    const int kAdvises = 40000;
-    for (int i = 0; i < kAdvises; ++i) {
+    const int ADVISES = 40000;
+    for (int i = 0; i < ADVISES; ++i) {
         h.server->Advise("fin");
         h.Pump();
     }
 
     // Now it reads, until an advise given after it started reading arrives.
-    const std::vector<std::uint8_t> kFin = std::vector<std::uint8_t>{6} + kLength + kItem +
+    const std::vector<std::uint8_t> FIN = std::vector<std::uint8_t>{6} + LENGTH + ITEM +
                                            std::vector<std::uint8_t>{20, 4, 0, 0, 0, 'f', 'i', 'n', 0};
-    const std::vector<std::uint8_t> kEnd = std::vector<std::uint8_t>{6} + kLength + kItem +
+    const std::vector<std::uint8_t> END = std::vector<std::uint8_t>{6} + LENGTH + ITEM +
                                            std::vector<std::uint8_t>{20, 4, 0, 0, 0, 'e', 'n', 'd', 0};
     auto endArrived = [&] {
-        return std::search(peer.received.begin(), peer.received.end(), kEnd.begin(), kEnd.end()) !=
+        return std::search(peer.received.begin(), peer.received.end(), END.begin(), END.end()) !=
                peer.received.end();
     };
     ASSERT_TRUE(h.PumpUntil([&] {
@@ -330,15 +330,15 @@ TEST_F(DriverIPCTest, ClientThatStopsReadingLosesWholeAdvises)
     EXPECT_EQ(4, peer.received[1]);
     size_t fins = 0;
     size_t at = 2;
-    for (; at + kFin.size() <= peer.received.size(); at += kFin.size()) {
+    for (; at + FIN.size() <= peer.received.size(); at += FIN.size()) {
         const auto frame = peer.received.begin() + static_cast<std::ptrdiff_t>(at);
-        if (std::equal(kFin.begin(), kFin.end(), frame))
+        if (std::equal(FIN.begin(), FIN.end(), frame))
             ++fins;
         else
-            ASSERT_TRUE(std::equal(kEnd.begin(), kEnd.end(), frame)) << "no whole advise at byte " << at;
+            ASSERT_TRUE(std::equal(END.begin(), END.end(), frame)) << "no whole advise at byte " << at;
     }
     EXPECT_GT(fins, 0u);
-    EXPECT_LT(fins, size_t(kAdvises)) << "nothing was dropped: the test did not fill the socket";
+    EXPECT_LT(fins, size_t(ADVISES)) << "nothing was dropped: the test did not fill the socket";
     EXPECT_NE(nullptr, h.server->Connection()) << "the client was dropped";
 }
 
@@ -470,8 +470,8 @@ TEST_F(DriverIPCTest, ClientGoingAwayDuringCalibrationAbandonsIt)
 // ---------------------------------------------------------------------------
 // Loopback only
 
-const char kNamespaceMark[] = "SKRIB_TEST_PRIVATE_NETWORK";
-const char kPrivateAddress[] = "10.213.7.1";
+const char NAMESPACE_MARK[] = "SKRIB_TEST_PRIVATE_NETWORK";
+const char PRIVATE_ADDRESS[] = "10.213.7.1";
 
 // Whether a TCP connection to address:port is accepted (within 2 s).
 bool Connects(const std::string& address, int port)
@@ -543,7 +543,7 @@ TEST_F(DriverIPCTest, NotReachableOnANonLoopbackAddress)
     CPlainListener plain;
     ASSERT_NE(0, plain.port);
 
-    if (!getenv(kNamespaceMark)) {
+    if (!getenv(NAMESPACE_MARK)) {
         if (Shell("unshare -rn true >/dev/null 2>&1") == 0) {
             // The same test again in a private network namespace (a user
             // namespace, no privileges needed): it then does not depend on
@@ -557,7 +557,7 @@ TEST_F(DriverIPCTest, NotReachableOnANonLoopbackAddress)
             ASSERT_TRUE(h.StartChild(child,
                                      {"/usr/bin/unshare", "-rn", self,
                                       std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
-                                     "namespace", {{kNamespaceMark, "1"}}));
+                                     "namespace", {{NAMESPACE_MARK, "1"}}));
             EXPECT_EQ(0, h.WaitExit(child, 60000)) << h.Output("namespace");
             EXPECT_NE(std::string::npos, h.Output("namespace").find("[  PASSED  ] 1 test")) << h.Output("namespace");
             return;
@@ -590,14 +590,14 @@ TEST_F(DriverIPCTest, NotReachableOnANonLoopbackAddress)
                        "ip link set skrib1 netns " + pid + " && nsenter -t " + pid + " -n sh -c '"
                        "ip link set lo up && ip addr add 10.213.7.2/24 dev skrib1 && ip link set skrib1 up'"));
     auto peerConnects = [&](int to) {
-        return Shell("nsenter -t " + pid + " -n timeout 5 bash -c 'exec 3<>/dev/tcp/" + kPrivateAddress + "/" +
+        return Shell("nsenter -t " + pid + " -n timeout 5 bash -c 'exec 3<>/dev/tcp/" + PRIVATE_ADDRESS + "/" +
                      std::to_string(to) + "' 2>/dev/null") == 0;
     };
 
     EXPECT_TRUE(Connects("127.0.0.1", port));
     // This machine's own non-loopback address.
-    EXPECT_TRUE(Connects(kPrivateAddress, plain.port)) << "the private address is not reachable at all";
-    EXPECT_FALSE(Connects(kPrivateAddress, port)) << "the settings server answers on " << kPrivateAddress;
+    EXPECT_TRUE(Connects(PRIVATE_ADDRESS, plain.port)) << "the private address is not reachable at all";
+    EXPECT_FALSE(Connects(PRIVATE_ADDRESS, port)) << "the settings server answers on " << PRIVATE_ADDRESS;
     // A peer on the network.
     EXPECT_TRUE(peerConnects(plain.port)) << "the peer reaches nothing";
     EXPECT_FALSE(peerConnects(port)) << "a peer on the network reaches the settings server";

@@ -34,10 +34,10 @@ Bytes Text(const std::string& text)
 }
 
 // The client's frames, written out by hand from the toolkit's format.
-const Bytes kConnectOrient = {10, 6, 0, 0, 0, 'O', 'r', 'i', 'e', 'n', 't'};
-const Bytes kStartNine = {4, 1, 0, 0, 0, '9'};
-const Bytes kStopNine = {7, 1, 0, 0, 0, '9'};
-const Bytes kDisconnect = {11};
+const Bytes CONNECT_ORIENT = {10, 6, 0, 0, 0, 'O', 'r', 'i', 'e', 'n', 't'};
+const Bytes START_NINE = {4, 1, 0, 0, 0, '9'};
+const Bytes STOP_NINE = {7, 1, 0, 0, 0, '9'};
+const Bytes DISCONNECT = {11};
 
 struct WholeFrame
 {
@@ -50,11 +50,11 @@ struct WholeFrame
     Bytes data;
 };
 
-const WholeFrame kWholeFrames[] = {
-    {"connect", false, kConnectOrient, 10, "Orient", 0, {}},
-    {"advise start", true, kStartNine, 4, "9", 0, {}},
-    {"advise stop", true, kStopNine, 7, "9", 0, {}},
-    {"disconnect", true, kDisconnect, 11, "", 0, {}},
+const WholeFrame WHOLE_FRAMES[] = {
+    {"connect", false, CONNECT_ORIENT, 10, "Orient", 0, {}},
+    {"advise start", true, START_NINE, 4, "9", 0, {}},
+    {"advise stop", true, STOP_NINE, 7, "9", 0, {}},
+    {"disconnect", true, DISCONNECT, 11, "", 0, {}},
     {"empty item", true, {4, 0, 0, 0, 0}, 4, "", 0, {}},
     {"request", true, {2, 4, 0, 0, 0, 'i', 't', 'e', 'm', 1}, 2, "item", 1, {}},
     {"poke", true, {3, 1, 0, 0, 0, 'x', 20, 2, 0, 0, 0, 0xAB, 0xCD}, 3, "x", 20, {0xAB, 0xCD}},
@@ -65,7 +65,7 @@ const WholeFrame kWholeFrames[] = {
 
 TEST(SettingsWireTest, WholeFramesAreTakenAndWhatFollowsIsLeft)
 {
-    for (const WholeFrame& c : kWholeFrames) {
+    for (const WholeFrame& c : WHOLE_FRAMES) {
         // The next frame's first bytes after it stay where they are.
         const Bytes input = c.bytes + Bytes{4, 1, 0};
         tagSettingsFrame frame;
@@ -81,7 +81,7 @@ TEST(SettingsWireTest, WholeFramesAreTakenAndWhatFollowsIsLeft)
 
 TEST(SettingsWireTest, EveryBeginningOfAFrameNeedsMore)
 {
-    for (const WholeFrame& c : kWholeFrames)
+    for (const WholeFrame& c : WHOLE_FRAMES)
         for (size_t size = 0; size < c.bytes.size(); ++size) {
             tagSettingsFrame frame;
             ASSERT_EQ(SETTINGS_NEED_MORE, ParseSettingsFrame(c.bytes.data(), size, c.connected, frame))
@@ -108,9 +108,9 @@ TEST(SettingsWireTest, HostileFramesAreRefusedAtTheFieldAtFault)
         {"poke data of 4 GB", true, {3, 1, 0, 0, 0, 'x', 20, 0xF0, 0xFF, 0xFF, 0xFF}},
         {"execute data of 4 GB", true, {1, 20, 0xF0, 0xFF, 0xFF, 0xFF}},
         {"execute data of 4097 bytes", true, {1, 20, 1, 16, 0, 0}},
-        {"advise start before the connect", false, kStartNine},
-        {"disconnect before the connect", false, kDisconnect},
-        {"second connect", true, kConnectOrient},
+        {"advise start before the connect", false, START_NINE},
+        {"disconnect before the connect", false, DISCONNECT},
+        {"second connect", true, CONNECT_ORIENT},
         {"advise from a client", true, {6}},
         {"fail from a client", true, {9}},
         {"advise request", true, {5}},
@@ -131,8 +131,8 @@ TEST(SettingsWireTest, FramesTheServerWrites)
     const std::uint8_t fin[] = {'f', 'i', 'n', 0};
     EXPECT_EQ((Bytes{6, 1, 0, 0, 0, '4', 20, 4, 0, 0, 0, 0x66, 0x69, 0x6E, 0x00}),
               SettingsAdviseFrame("4", SETTINGS_FORMAT_PRIVATE, fin, sizeof fin));
-    EXPECT_EQ(kConnectOrient, SettingsStringFrame(SETTINGS_CONNECT, "Orient"));
-    EXPECT_EQ(kStartNine, SettingsStringFrame(SETTINGS_ADVISE_START, "9"));
+    EXPECT_EQ(CONNECT_ORIENT, SettingsStringFrame(SETTINGS_CONNECT, "Orient"));
+    EXPECT_EQ(START_NINE, SettingsStringFrame(SETTINGS_ADVISE_START, "9"));
 }
 
 // ---------------------------------------------------------------------------
@@ -206,16 +206,16 @@ TEST(SettingsWireTest, TheToolkitsClientSpeaksThisFormat)
                              {}, log));
     ASSERT_TRUE(server.Accept());
 
-    EXPECT_EQ(kConnectOrient, server.Read(kConnectOrient.size()));
+    EXPECT_EQ(CONNECT_ORIENT, server.Read(CONNECT_ORIENT.size()));
     ASSERT_TRUE(server.Write({SETTINGS_CONNECT}));
-    EXPECT_EQ(kStartNine, server.Read(kStartNine.size()));
+    EXPECT_EQ(START_NINE, server.Read(START_NINE.size()));
     ASSERT_TRUE(server.Write({SETTINGS_ADVISE_START}));
     const std::uint8_t fin[] = {'f', 'i', 'n', 0};
     ASSERT_TRUE(server.Write(SettingsAdviseFrame("9", SETTINGS_FORMAT_PRIVATE, fin, sizeof fin)));
     // Its one advise taken, it stops the loop and says goodbye.
-    EXPECT_EQ(kStopNine, server.Read(kStopNine.size()));
+    EXPECT_EQ(STOP_NINE, server.Read(STOP_NINE.size()));
     ASSERT_TRUE(server.Write({SETTINGS_ADVISE_STOP}));
-    EXPECT_EQ(kDisconnect, server.Read(kDisconnect.size()));
+    EXPECT_EQ(DISCONNECT, server.Read(DISCONNECT.size()));
 
     int status = 0;
     ASSERT_TRUE(client.WaitExit(10000, status));

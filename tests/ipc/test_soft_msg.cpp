@@ -17,7 +17,7 @@
 
 namespace {
 
-const int kIgnore = SOFT_ACTION_IGNORE;
+const int IGNORE = SOFT_ACTION_IGNORE;
 
 // `text` padded with blanks to `length` characters.
 std::string Padded(const std::string& text, size_t length)
@@ -38,16 +38,16 @@ TEST(SoftMsgParse, Table)
     } cases[] = {
         {"#TQ@Start", SOFT_ACTION_START, 0, 0},
         {"XTQYStart", SOFT_ACTION_START, 0, 0},         // bytes 0 and 3 are not looked at
-        {"#TQ@start", kIgnore, 0, 0},                   // names are case-sensitive
-        {"#TQ@Start ", kIgnore, 0, 0},                  // whole-text names: no trailing blank
-        {"#TQ@Star", kIgnore, 0, 0},
-        {"#XX@Start", kIgnore, 0, 0},
-        {"#TX@Start", kIgnore, 0, 0},
-        {"TQ@Start", kIgnore, 0, 0},                    // "TQ" must be at bytes 1-2
-        {"", kIgnore, 0, 0},
-        {"#T", kIgnore, 0, 0},
-        {"#TQ", kIgnore, 0, 0},
-        {"#TQ@", kIgnore, 0, 0},
+        {"#TQ@start", IGNORE, 0, 0},                   // names are case-sensitive
+        {"#TQ@Start ", IGNORE, 0, 0},                  // whole-text names: no trailing blank
+        {"#TQ@Star", IGNORE, 0, 0},
+        {"#XX@Start", IGNORE, 0, 0},
+        {"#TX@Start", IGNORE, 0, 0},
+        {"TQ@Start", IGNORE, 0, 0},                    // "TQ" must be at bytes 1-2
+        {"", IGNORE, 0, 0},
+        {"#T", IGNORE, 0, 0},
+        {"#TQ", IGNORE, 0, 0},
+        {"#TQ@", IGNORE, 0, 0},
         {"#TQ@Close", SOFT_ACTION_CLOSE, 0, 0},
         {"#TQ@StartDualSplit@5001", SOFT_ACTION_START_DUAL_SPLIT, 5001, 0},
         {"#TQ@StartDual@5000", SOFT_ACTION_START_DUAL, 5000, 0},
@@ -62,37 +62,37 @@ TEST(SoftMsgParse, Table)
         {"#TQ@StartDualS", SOFT_ACTION_START_DUAL, 0, 0},               // not yet "StartDualSplit"
         {"#TQ@ShutDownDual", SOFT_ACTION_SHUTDOWN_DUAL, 0, 0},
         {"#TQ@ShutDownDual and more", SOFT_ACTION_SHUTDOWN_DUAL, 0, 0}, // prefix rules ignore what follows
-        {"#TQ@ShutDown", kIgnore, 0, 0},
+        {"#TQ@ShutDown", IGNORE, 0, 0},
         {"#TQ@WorkRect@100,0,801,600", SOFT_ACTION_WORK_RECT, 0, 500},
         {"#TQ@WorkRect@100,0,801,600 trailing", SOFT_ACTION_WORK_RECT, 0, 500},
         {"#TQ@WorkRect:-100,5,-801,600", SOFT_ACTION_WORK_RECT, 0, -500}, // halves round toward zero
         {"#TQ@WorkRect@0,0,1,1", SOFT_ACTION_WORK_RECT, 0, 0},
-        {"#TQ@WorkRect@2147483647,0,2,0", kIgnore, 0, 0},                 // middle beyond int
-        {"#TQ@WorkRect@9999999999,0,2,0", kIgnore, 0, 0},                 // number beyond int
-        {"#TQ@WorkRect@100,0,801", kIgnore, 0, 0},                        // three numbers
-        {"#TQ@WorkRect@100,0,,600", kIgnore, 0, 0},
-        {"#TQ@WorkRect@x,0,801,600", kIgnore, 0, 0},
-        {"#TQ@WorkRect@100;0;801;600", kIgnore, 0, 0},
-        {"#TQ@WorkRect@", kIgnore, 0, 0},
-        {"#TQ@WorkRect", kIgnore, 0, 0},
+        {"#TQ@WorkRect@2147483647,0,2,0", IGNORE, 0, 0},                 // middle beyond int
+        {"#TQ@WorkRect@9999999999,0,2,0", IGNORE, 0, 0},                 // number beyond int
+        {"#TQ@WorkRect@100,0,801", IGNORE, 0, 0},                        // three numbers
+        {"#TQ@WorkRect@100,0,,600", IGNORE, 0, 0},
+        {"#TQ@WorkRect@x,0,801,600", IGNORE, 0, 0},
+        {"#TQ@WorkRect@100;0;801;600", IGNORE, 0, 0},
+        {"#TQ@WorkRect@", IGNORE, 0, 0},
+        {"#TQ@WorkRect", IGNORE, 0, 0},
         {"#TQ@Earea", SOFT_ACTION_EAREA, 0, 0},
         {"#TQ@Mouse", SOFT_ACTION_MOUSE, 0, 0},
         {"#TQ@Pen", SOFT_ACTION_PEN, 0, 0},
         {"#TQ@InBoardFrm", SOFT_ACTION_IN_BOARD_FRM, 0, 0},
         {"#TQ@NotInBoardFrm", SOFT_ACTION_NOT_IN_BOARD_FRM, 0, 0},
-        {"#TQ@InBoardFrmX", kIgnore, 0, 0},
+        {"#TQ@InBoardFrmX", IGNORE, 0, 0},
         // The receive buffer: 49 characters fit with their zero, 50 do not.
         {Padded("#TQ@StartDual@5002", 49), SOFT_ACTION_START_DUAL, 5002, 0},
-        {Padded("#TQ@StartDual@5002", 50), kIgnore, 0, 0},
+        {Padded("#TQ@StartDual@5002", 50), IGNORE, 0, 0},
         {Padded("#TQ@WorkRect@1,2,3,4", 49), SOFT_ACTION_WORK_RECT, 0, 2},
-        {Padded("#TQ@WorkRect@1,2,3,4", 50), kIgnore, 0, 0},
-        {Padded("#TQ@ShutDownDual", 1000), kIgnore, 0, 0},
+        {Padded("#TQ@WorkRect@1,2,3,4", 50), IGNORE, 0, 0},
+        {Padded("#TQ@ShutDownDual", 1000), IGNORE, 0, 0},
         // The text ends at the first zero byte.
         {std::string("#TQ@Start\0garbage", 17), SOFT_ACTION_START, 0, 0},
         {std::string("#TQ@Start\0", 10), SOFT_ACTION_START, 0, 0},
         {std::string("#TQ@StartDual\0" "5000", 18), SOFT_ACTION_START_DUAL, 0, 0}, // no port after the end
         {std::string("#TQ@StartDualSplit\0" "5001", 23), SOFT_ACTION_START_DUAL_SPLIT, 0, 0},
-        {std::string("#TQ@WorkRect\0" "100,0,801,600", 26), kIgnore, 0, 0},
+        {std::string("#TQ@WorkRect\0" "100,0,801,600", 26), IGNORE, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("\"" + c.text + "\" (" + std::to_string(c.text.size()) + " bytes)");

@@ -20,7 +20,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kTool = SKRIB_BOARDSIM_EXE;
+const std::string TOOL = SKRIB_BOARDSIM_EXE;
 
 // One contact of a ZIW report: status, X, Y and the two size values.
 using C = ZiwContact;
@@ -81,7 +81,7 @@ TEST(BoardSimTool, WritesTheScriptedReportsToANode)
         SCOPED_TRACE(c.name);
         CTempDir dir;
         const std::string node = dir.File("node");
-        std::vector<std::string> argv = {kTool, "--node", node, "--rate", "1000"};
+        std::vector<std::string> argv = {TOOL, "--node", node, "--rate", "1000"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         // The node must exist, as a device node would.
         close(open(node.c_str(), O_CREAT | O_WRONLY, 0644));
@@ -108,7 +108,7 @@ TEST(BoardSimTool, ReadPrintsTheDriversOutputReports)
         fwrite(written.data(), 1, written.size(), f);
         fclose(f);
     }
-    ASSERT_EQ(RunTool({kTool, "--node", node, "--read"}, dir.File("out")), 0);
+    ASSERT_EQ(RunTool({TOOL, "--node", node, "--read"}, dir.File("out")), 0);
 
     std::istringstream out(ReadWholeFile(dir.File("out")));
     std::vector<std::string> lines;
@@ -133,7 +133,7 @@ TEST(BoardSimTool, PlaysAndReadsThroughAHandedOverPseudoTerminal)
     CTempDir dir;
     CToolProcess tool;
     // X = 0x0A0D and sizes 0x0D0A, 0x0304: bytes a terminal would rewrite.
-    ASSERT_TRUE(tool.Start({kTool, "--fd", std::to_string(master), "--rate", "500", "--read", "--size", "3338,772",
+    ASSERT_TRUE(tool.Start({TOOL, "--fd", std::to_string(master), "--rate", "500", "--read", "--size", "3338,772",
                             "--steps", "1", "--stroke", "2573,17:2573,17", "--duration-ms", "60000"},
                            dir.File("out"), master));
 
@@ -198,7 +198,7 @@ TEST(BoardSimTool, RefusesBadArgumentsBeforeTouchingTheNode)
         {"--node", node, "--bogus", "1"},
     };
     for (const std::vector<std::string>& args : cases) {
-        std::vector<std::string> argv = {kTool};
+        std::vector<std::string> argv = {TOOL};
         argv.insert(argv.end(), args.begin(), args.end());
         std::string name;
         for (const std::string& a : args)

@@ -45,14 +45,14 @@ TEST(OrientTargetsTest, FollowTheConversionGridColumnByColumn)
     EXPECT_EQ(wxPoint(1228, 768), twenty.back());
 }
 
-const int kWidth = 1280, kHeight = 800;
+const int WIDTH = 1280, HEIGHT = 800;
 
 class OrientAppTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_xvfb.Start(kWidth, kHeight));
+        ASSERT_TRUE(m_xvfb.Start(WIDTH, HEIGHT));
         m_display = OpenDisplay(m_xvfb.Display());
         ASSERT_NE(nullptr, m_display);
     }
@@ -109,7 +109,7 @@ TEST_F(OrientAppTest, ShowsEachTargetWhereTheConversionExpectsItUntilComplete)
     EXPECT_EQ(Note(NOTIFY_ORIENT_START, 4), h.notes[0]);
     EXPECT_EQ(orient.Pid(), OrientPid());
 
-    const std::vector<wxPoint> targets = OrientTargets(4, kWidth, kHeight);
+    const std::vector<wxPoint> targets = OrientTargets(4, WIDTH, HEIGHT);
     for (size_t k = 0; k < targets.size(); ++k) {
         ASSERT_TRUE(WaitTarget(targets[k])) << "target " << k << "\n" << h.Output("orient");
         for (size_t other = 0; other < targets.size(); ++other) {
@@ -140,7 +140,7 @@ TEST_F(OrientAppTest, ShowsEachTargetWhereTheConversionExpectsItUntilComplete)
 TEST_F(OrientAppTest, EscapeAndInterruptStopTheRunSoThatTheDriverDiscardsIt)
 {
     ASSERT_TRUE(h.Start());
-    const std::vector<wxPoint> targets = OrientTargets(9, kWidth, kHeight);
+    const std::vector<wxPoint> targets = OrientTargets(9, WIDTH, HEIGHT);
     for (bool escape : {true, false}) {
         const std::string name = escape ? "escape" : "sigint";
         h.notes.clear();

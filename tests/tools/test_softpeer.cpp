@@ -29,7 +29,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kPeer = SKRIB_SOFTPEER_EXE;
+const std::string PEER = SKRIB_SOFTPEER_EXE;
 
 Bytes Record(std::int32_t m1, std::int32_t m2, std::int32_t action, std::int32_t x, std::int32_t y)
 {
@@ -121,7 +121,7 @@ protected:
     // ("udp" or "dual"); -1 when it did not come.
     int StartPeer(const std::vector<std::string>& args, const char* what = "udp")
     {
-        std::vector<std::string> argv = {kPeer};
+        std::vector<std::string> argv = {PEER};
         argv.insert(argv.end(), args.begin(), args.end());
         if (!m_peer.Start(argv, m_dir.File("out")))
             return -1;
@@ -276,7 +276,7 @@ TEST_F(SoftPeer, EndsAfterItsDurationOrRefusesToStart)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
         CTempDir dir;
-        std::vector<std::string> argv = {kPeer};
+        std::vector<std::string> argv = {PEER};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         EXPECT_EQ(RunTool(argv, dir.File("out"), 10000), c.status);
         EXPECT_NE(ReadWholeFile(dir.File("out")).find(c.says), std::string::npos) << ReadWholeFile(dir.File("out"));

@@ -125,7 +125,7 @@ TEST(UhidBoard, ZiwDescriptorDeclaresOneInputAndOneOutputReport)
     EXPECT_EQ(s.outputs, 1);
     EXPECT_EQ(s.features, 0);
     EXPECT_EQ(SelectHidInterface(16, {s}), 0);
-    EXPECT_EQ(CZiwReportEncoder::ConnectCommand()[0], CZiwReportEncoder::kOutputReportId);
+    EXPECT_EQ(CZiwReportEncoder::ConnectCommand()[0], CZiwReportEncoder::OUTPUT_REPORT_ID);
 }
 
 } // namespace

@@ -20,7 +20,7 @@ input_event Ev(unsigned short type, unsigned short code, int value)
     return e;
 }
 
-const input_event kSyn = Ev(EV_SYN, SYN_REPORT, 0);
+const input_event SYN = Ev(EV_SYN, SYN_REPORT, 0);
 
 PointerFrame F(int x, int y, bool left = false, bool right = false)
 {
@@ -43,14 +43,14 @@ TEST(PointerTrack, OneFramePerReportWithTheStateSoFar)
     };
     const Case cases[] = {
         {"move then press", F(0, 0),
-         {Ev(EV_ABS, ABS_X, 10), Ev(EV_ABS, ABS_Y, 20), kSyn, Ev(EV_KEY, BTN_LEFT, 1), kSyn},
+         {Ev(EV_ABS, ABS_X, 10), Ev(EV_ABS, ABS_Y, 20), SYN, Ev(EV_KEY, BTN_LEFT, 1), SYN},
          {F(10, 20), F(10, 20, true)}},
         // The kernel leaves out an axis that did not change.
-        {"one axis changed", F(5, 7, true), {Ev(EV_ABS, ABS_Y, 9), kSyn}, {F(5, 9, true)}},
-        {"right click", F(1, 1), {Ev(EV_KEY, BTN_RIGHT, 1), kSyn, Ev(EV_KEY, BTN_RIGHT, 0), kSyn},
+        {"one axis changed", F(5, 7, true), {Ev(EV_ABS, ABS_Y, 9), SYN}, {F(5, 9, true)}},
+        {"right click", F(1, 1), {Ev(EV_KEY, BTN_RIGHT, 1), SYN, Ev(EV_KEY, BTN_RIGHT, 0), SYN},
          {F(1, 1, false, true), F(1, 1)}},
         {"other events change nothing", F(3, 3),
-         {Ev(EV_MSC, MSC_SCAN, 1), Ev(EV_ABS, ABS_PRESSURE, 5), Ev(EV_KEY, KEY_A, 1), kSyn}, {F(3, 3)}},
+         {Ev(EV_MSC, MSC_SCAN, 1), Ev(EV_ABS, ABS_PRESSURE, 5), Ev(EV_KEY, KEY_A, 1), SYN}, {F(3, 3)}},
         {"no boundary, no frame", F(0, 0), {Ev(EV_ABS, ABS_X, 4)}, {}},
     };
     for (const Case& c : cases) {

@@ -42,10 +42,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char kPointerName[] = "SkribZIW pointer";
-const char kFamily[] = "SkribWorkZIW";
-const char kHidId[] = "HID_ID=0003:00001477:00001223";
-constexpr int kReportRate = 100;
+const char POINTER_NAME[] = "SkribZIW pointer";
+const char FAMILY[] = "SkribWorkZIW";
+const char HID_ID[] = "HID_ID=0003:00001477:00001223";
+constexpr int REPORT_RATE = 100;
 
 struct Options
 {
@@ -98,7 +98,7 @@ std::string FindBoardNode(std::string* sysPath = nullptr)
         if (entry->d_name[0] == '.')
             continue;
         const std::string link = std::string("/sys/class/hidraw/") + entry->d_name;
-        if (ReadFile(link + "/device/uevent").find(kHidId) == std::string::npos)
+        if (ReadFile(link + "/device/uevent").find(HID_ID) == std::string::npos)
             continue;
         const std::string node = std::string("/dev/") + entry->d_name;
         if (access(node.c_str(), F_OK) != 0)
@@ -188,7 +188,7 @@ public:
     // `matchHid`: the driver finds the board with --match-hid, else with --device.
     CScenario(const Options& options, CChecks& check, bool matchHid)
         : m_options(options), m_check(check), m_bMatchHid(matchHid),
-          m_conversion(CConversionBase::CreateConversion(kFamily))
+          m_conversion(CConversionBase::CreateConversion(FAMILY))
     {
         m_conversion->Init(options.width, options.height);
     }
@@ -215,8 +215,8 @@ bool CScenario::Plug(const char* when)
 {
     UhidIdentity identity;
     identity.name = "ZIW board (uhid)";
-    identity.vendor = CZiwReportEncoder::kVendorId;
-    identity.product = CZiwReportEncoder::kProductId;
+    identity.vendor = CZiwReportEncoder::VENDOR_ID;
+    identity.product = CZiwReportEncoder::PRODUCT_ID;
     identity.descriptor = CZiwReportEncoder::HidReportDescriptor();
     std::string error;
     if (!m_check(m_board.Create(identity, error), std::string(when) + ": the uhid board is created", error))
@@ -263,7 +263,7 @@ bool CScenario::Arrival(const char* when, Served& served)
             sent ? detail : "nothing arrived");
 
     std::string node;
-    WaitUntil([&] { return !(node = FindEventNode(kPointerName)).empty(); }, 10000);
+    WaitUntil([&] { return !(node = FindEventNode(POINTER_NAME)).empty(); }, 10000);
     if (!m_check(!node.empty(), prefix + "the driver's uinput pointer appears"))
         return false;
     std::string error;
@@ -274,7 +274,7 @@ bool CScenario::Arrival(const char* when, Served& served)
             prefix + "the pointer spans the screen given by --screen",
             "axes end at " + std::to_string(maxX) + "," + std::to_string(maxY));
     // The driver's work thread starts its pointer engine afresh.
-    served.engine.reset(new CExpectedPointer(kFamily));
+    served.engine.reset(new CExpectedPointer(FAMILY));
     served.screen = wxPoint(0, 0);
     return true;
 }
@@ -284,7 +284,7 @@ void CScenario::Play(const char* what, const std::vector<SimFrame>& frames, Serv
     const std::vector<PointerFrame> expected = Expect(frames, *m_conversion, *served.engine, served.screen);
     const size_t mark = served.pointer.Track().Frames().size();
 
-    CBoardScript script(m_encoder, kReportRate);
+    CBoardScript script(m_encoder, REPORT_RATE);
     for (const SimFrame& frame : frames)
         script.Frame(frame);
     CSteadyPacer pacer;
@@ -356,7 +356,7 @@ int CScenario::Run()
         m_board.Destroy();
         m_check(WaitUntil([&] { return !HoldsNode(m_driver.Pid(), m_node); }, 5000),
                 "unplug: the driver lets go of the board's node");
-        m_check(WaitUntil([] { return FindEventNode(kPointerName).empty(); }, 5000),
+        m_check(WaitUntil([] { return FindEventNode(POINTER_NAME).empty(); }, 5000),
                 "unplug: the driver's pointer goes with the board");
         m_check(DriverRunning(), "unplug: the driver stays alive");
     }

@@ -1,52 +1,24 @@
-// Stand-ins around a work thread in tests: one log of everything that
-// leaves it, in order, and a pointer engine and a host that write to it.
+// Stand-ins around a work thread in tests: a pointer engine and a host that
+// write to one log of everything that leaves it, in order.
 #pragma once
 
-#include "pointer/MouseCtrl.h"
+#include "tests/support/Recording.h"
 #include "sidekey/SidekeyTimerGate.h"
 #include "core/SkribAppTypes.h"
 #include "core/WorkHost.h"
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
-struct CEventLog
+// The recording engine of the work-thread tests: it writes to the shared
+// log and keeps the real clock, as the work thread's timing rules need it.
+inline CRecordingMouseCtrl* NewRecordingEngine(CEventLog& log)
 {
-    void Add(const std::string& e)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.push_back(e);
-    }
-    std::vector<std::string> Snapshot()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return events;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.clear();
-    }
-    std::mutex mutex;
-    std::vector<std::string> events;
-};
-
-class CRecordingEngine : public CMouseCtrlBase
-{
-public:
-    explicit CRecordingEngine(CEventLog& log) : CMouseCtrlBase("SkribWorkZIW"), m_log(log) {}
-    void LButtonDown() override { m_log.Add("ldown"); }
-    void RButton() override { m_log.Add("rdown"); }
-    void LButtonUp() override { m_log.Add("lup"); }
-    void RButtonUp() override { m_log.Add("rup"); }
-    void LButtonDoubleClick() override { m_log.Add("dclick"); }
-    void MouseMove(int x, int y) override { m_log.Add("move " + std::to_string(x) + "," + std::to_string(y)); }
-
-private:
-    CEventLog& m_log;
-};
+    auto* engine = new CRecordingMouseCtrl(&log);
+    engine->UseRealTime();
+    return engine;
+}
 
 // SendConnectToSoft(true) stands for "Connect" and "IsStart".
 //

@@ -47,7 +47,7 @@ public:
         if (!Init(nullptr))
             return false;
         delete m_pMouseCtrl;
-        m_pMouseCtrl = new CRecordingEngine(m_log);
+        m_pMouseCtrl = NewRecordingEngine(m_log);
         return true;
     }
 

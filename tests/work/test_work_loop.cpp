@@ -111,7 +111,7 @@ public:
             return false;
         if (!m_bRealEngine) {
             delete m_pMouseCtrl;
-            m_pMouseCtrl = new CRecordingEngine(m_log);
+            m_pMouseCtrl = NewRecordingEngine(m_log);
         }
         return true;
     }
@@ -172,7 +172,7 @@ Bytes Report(unsigned char cmd, unsigned char b2 = 0, int x = 0, int y = 0)
     return r;
 }
 
-const Bytes kEmpty;
+const Bytes EMPTY;
 
 class WorkLoopTest : public ::testing::Test
 {
@@ -213,7 +213,7 @@ protected:
 TEST_F(WorkLoopTest, SilenceIsPingedThenAnnouncedLostAndBack)
 {
     Start(false);
-    Play({Report(0), kEmpty, kEmpty, kEmpty, kEmpty, Report(2)});
+    Play({Report(0), EMPTY, EMPTY, EMPTY, EMPTY, Report(2)});
     EXPECT_EQ(1, CSkribWorkBase::SilenceLimit());
     const std::vector<std::string> expected = {
         "connect",                                     // the loop starts
@@ -320,7 +320,7 @@ TEST_F(WorkLoopTest, TimersAndNotificationsWhileReportsFlowAndTheBoardGoes)
     });
     std::thread feeder([&] {
         for (int i = 0; i < 200; ++i)
-            m_board->Play({Report(static_cast<unsigned char>(i % 3 == 2 ? 2 : 0)), kEmpty});
+            m_board->Play({Report(static_cast<unsigned char>(i % 3 == 2 ? 2 : 0)), EMPTY});
     });
     feeder.join();
     ASSERT_TRUE(WaitUntil([&] { return calls > 100; }, 10000));

@@ -25,26 +25,12 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-class CRecordingDualLink : public IDualLink
-{
-public:
-    explicit CRecordingDualLink(CEventLog& log) : m_log(log) {}
-    bool SendDualData(int action, int x, int y) override
-    {
-        m_log.Add("dual " + std::to_string(action) + " " + std::to_string(x) + "," + std::to_string(y));
-        return true;
-    }
-
-private:
-    CEventLog& m_log;
-};
-
 // With the two-user link and a four-corner calibration of a 1440 x 900
 // screen.
 class CTestZIW : public CRecordingZIW
 {
 public:
-    explicit CTestZIW(CEventLog& log) : CRecordingZIW(log), m_dual(log) {}
+    explicit CTestZIW(CEventLog& log) : CRecordingZIW(log), m_dual(&log) {}
     bool Start() override
     {
         if (!CRecordingZIW::Start())

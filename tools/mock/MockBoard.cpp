@@ -20,14 +20,14 @@
 #include <unistd.h>
 #include <vector>
 
-const char* const kMockInputOnlyDescriptor = "0600ff0901a10185017508953f150026ff0009018102c0";
-const char* const kMockInOutDescriptor = "0600ff0901a10185017508953f150026ff0009018102850209019102c0";
+const char* const MOCK_INPUT_ONLY_DESCRIPTOR = "0600ff0901a10185017508953f150026ff0009018102c0";
+const char* const MOCK_IN_OUT_DESCRIPTOR = "0600ff0901a10185017508953f150026ff0009018102850209019102c0";
 
 namespace {
 
-const char* const kRoot = "/devices/pci0000:00/0000:00:14.0/usb1";
-const char* const kHub = "/devices/pci0000:00/0000:00:14.0/usb1/1-1";
-const char* const kBoard = "/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.3";
+const char* const ROOT = "/devices/pci0000:00/0000:00:14.0/usb1";
+const char* const HUB = "/devices/pci0000:00/0000:00:14.0/usb1/1-1";
+const char* const BOARD = "/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.3";
 
 bool AddTree(UMockdevTestbed* testbed, const std::string& tree, std::string& error)
 {
@@ -92,7 +92,7 @@ std::string MockBoardTree(const std::string& path, const std::string& raw0, cons
     std::string tree = MockUsbDevice(path, vid, pid);
     tree.insert(tree.size() - 1, "A: devnum=" + std::to_string(hidSerial) + "\n");
     const std::string name = path.substr(path.rfind('/') + 1);
-    const char* descriptors[2] = {kMockInputOnlyDescriptor, kMockInOutDescriptor};
+    const char* descriptors[2] = {MOCK_INPUT_ONLY_DESCRIPTOR, MOCK_IN_OUT_DESCRIPTOR};
     const std::string raws[2] = {raw0, raw1};
     for (int i = 0; i < 2; ++i) {
         std::string intf = path + "/" + name + ":1." + std::to_string(i);
@@ -117,7 +117,7 @@ CMockBoard::CMockBoard()
         fprintf(stderr, "mock bus: the program does not run under the mock's preload\n");
         g_object_unref(m_testbed);
         m_testbed = nullptr;
-    } else if (!AddTree(m_testbed, MockUsbDevice(kRoot, "1d6b", "0002") + MockUsbDevice(kHub, "1314", "1055"), error)) {
+    } else if (!AddTree(m_testbed, MockUsbDevice(ROOT, "1d6b", "0002") + MockUsbDevice(HUB, "1314", "1055"), error)) {
         fprintf(stderr, "mock bus: %s\n", error.c_str());
         g_object_unref(m_testbed);
         m_testbed = nullptr;
@@ -132,7 +132,7 @@ CMockBoard::~CMockBoard()
 
 const char* CMockBoard::BoardPath()
 {
-    return kBoard;
+    return BOARD;
 }
 
 bool CMockBoard::Plug(std::string& error)
@@ -144,7 +144,7 @@ bool CMockBoard::Plug(std::string& error)
     DropDanglingLinks();
     m_raw0 = "hidraw" + std::to_string(2 * m_plugs);
     m_raw1 = "hidraw" + std::to_string(2 * m_plugs + 1);
-    if (!AddTree(m_testbed, MockBoardTree(kBoard, m_raw0, m_raw1, 2 * m_plugs + 1), error))
+    if (!AddTree(m_testbed, MockBoardTree(BOARD, m_raw0, m_raw1, 2 * m_plugs + 1), error))
         return false;
     m_raw1Node = "/dev/" + m_raw1;
     m_plugged = true;
@@ -156,7 +156,7 @@ void CMockBoard::Unplug()
 {
     if (!m_plugged)
         return;
-    const std::string board = kBoard;
+    const std::string board = BOARD;
     char children[2][128];
     snprintf(children[0], sizeof children[0], "/1-1.3:1.1/0003:1477:1223.%04X/hidraw/%s", 2 * m_plugs, m_raw1.c_str());
     snprintf(children[1], sizeof children[1], "/1-1.3:1.0/0003:1477:1223.%04X/hidraw/%s", 2 * m_plugs - 1,

@@ -33,8 +33,8 @@ std::string MockBoardTree(const std::string& path, const std::string& raw0, cons
 // Report descriptors of the two interfaces, as hex text without blanks: the first has a
 // 64-byte input report (id 1), the second that and a 64-byte output report
 // (id 2).
-extern const char* const kMockInputOnlyDescriptor;
-extern const char* const kMockInOutDescriptor;
+extern const char* const MOCK_INPUT_ONLY_DESCRIPTOR;
+extern const char* const MOCK_IN_OUT_DESCRIPTOR;
 
 // The mock bus of the driver's world: a root hub and the board's hub
 // 1314:1055, and one ZIW board that can be plugged into port 3 of the hub,

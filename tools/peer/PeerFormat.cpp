@@ -11,7 +11,7 @@ std::int32_t Le32(const std::uint8_t* p)
     return static_cast<std::int32_t>(u);
 }
 
-const char* const kActions[] = {"down", "move", "up", "double"};
+const char* const ACTIONS[] = {"down", "move", "up", "double"};
 
 } // namespace
 
@@ -29,13 +29,13 @@ DualRecord DualRecord::Decode(const std::uint8_t* bytes)
 std::string DescribeDualRecord(const std::uint8_t* bytes)
 {
     const DualRecord r = DualRecord::Decode(bytes);
-    std::string text = r.action >= 0 && r.action <= 3 ? kActions[r.action] : "action" + std::to_string(r.action);
+    std::string text = r.action >= 0 && r.action <= 3 ? ACTIONS[r.action] : "action" + std::to_string(r.action);
     text += " x=" + std::to_string(r.x) + " y=" + std::to_string(r.y);
     if (r.marker1 != -1 || r.marker2 != -1)
         text += " markers=" + std::to_string(r.marker1) + "," + std::to_string(r.marker2);
     text += " [";
     char hex[4];
-    for (std::size_t i = 0; i < DualRecord::kSize; ++i) {
+    for (std::size_t i = 0; i < DualRecord::SIZE; ++i) {
         std::snprintf(hex, sizeof hex, i ? " %02x" : "%02x", bytes[i]);
         text += hex;
     }

@@ -19,7 +19,7 @@
 
 struct DualRecord
 {
-    static constexpr std::size_t kSize = 20;
+    static constexpr std::size_t SIZE = 20;
 
     std::int32_t marker1 = 0;
     std::int32_t marker2 = 0;
@@ -27,7 +27,7 @@ struct DualRecord
     std::int32_t x = 0;
     std::int32_t y = 0;
 
-    static DualRecord Decode(const std::uint8_t* bytes); // kSize bytes
+    static DualRecord Decode(const std::uint8_t* bytes); // SIZE bytes
 };
 
 // "move x=100 y=200 [ff ff ... 00]"; an unknown action shows as "action7",

@@ -24,7 +24,7 @@
 
 namespace {
 
-const char kUsage[] =
+const char USAGE[] =
     "usage: skrib-softpeer [options]\n"
     "Listens on UDP 127.0.0.1 for the driver's datagrams and prints each with a\n"
     "time stamp; sends messages to the driver; accepts the dual-user link.\n"
@@ -146,11 +146,11 @@ int main(int argc, char** argv)
     Options opt;
     std::string bad;
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
+        std::fputs(USAGE, stdout);
         return 0;
     }
     if (!ParseArgs(argc, argv, opt, bad)) {
-        std::fprintf(stderr, "skrib-softpeer: bad arguments: %s\n\n%s", bad.c_str(), kUsage);
+        std::fprintf(stderr, "skrib-softpeer: bad arguments: %s\n\n%s", bad.c_str(), USAGE);
         return 2;
     }
 
@@ -253,7 +253,7 @@ int main(int argc, char** argv)
             while ((n = recv(c.fd, buf, sizeof buf, 0)) > 0) {
                 c.pending.insert(c.pending.end(), buf, buf + n);
                 size_t used = 0;
-                for (; c.pending.size() - used >= DualRecord::kSize; used += DualRecord::kSize)
+                for (; c.pending.size() - used >= DualRecord::SIZE; used += DualRecord::SIZE)
                     PrintLine("dual " + DescribeDualRecord(c.pending.data() + used));
                 c.pending.erase(c.pending.begin(), c.pending.begin() + static_cast<long>(used));
             }

@@ -162,14 +162,14 @@ void COutputReportReader::Feed(const std::uint8_t* data, std::size_t len,
 
 std::string HexBytes(const SimBytes& bytes)
 {
-    static const char kDigits[] = "0123456789abcdef";
+    static const char DIGITS[] = "0123456789abcdef";
     std::string text;
     text.reserve(bytes.size() * 3);
     for (size_t i = 0; i < bytes.size(); ++i) {
         if (i)
             text += ' ';
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 0xF];
+        text += DIGITS[bytes[i] >> 4];
+        text += DIGITS[bytes[i] & 0xF];
     }
     return text;
 }

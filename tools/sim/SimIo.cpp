@@ -13,9 +13,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kStopCheck = std::chrono::milliseconds(20);
-constexpr auto kPeerAbsentRetry = std::chrono::milliseconds(10);
-constexpr int kFullWaitMs = 2000;
+constexpr auto STOP_CHECK = std::chrono::milliseconds(20);
+constexpr auto PEER_ABSENT_RETRY = std::chrono::milliseconds(10);
+constexpr int FULL_WAIT_MS = 2000;
 
 bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
 
@@ -70,7 +70,7 @@ bool CFdSink::Write(const SimBytes& bytes)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd p{m_fd, POLLOUT, 0};
-            if (poll(&p, 1, kFullWaitMs) > 0 && (p.revents & POLLOUT))
+            if (poll(&p, 1, FULL_WAIT_MS) > 0 && (p.revents & POLLOUT))
                 continue;
         }
         return false;
@@ -89,7 +89,7 @@ bool CSteadyPacer::WaitUntil(std::chrono::microseconds offset)
         const Clock::time_point now = Clock::now();
         if (now >= due)
             return true;
-        std::this_thread::sleep_until(std::min(due, now + kStopCheck));
+        std::this_thread::sleep_until(std::min(due, now + STOP_CHECK));
     }
     return false;
 }
@@ -112,7 +112,7 @@ bool CReadingPacer::WaitUntil(std::chrono::microseconds offset)
         const Clock::time_point now = Clock::now();
         if (now >= due)
             return true;
-        const Clock::duration slice = std::min<Clock::duration>(due - now, kStopCheck);
+        const Clock::duration slice = std::min<Clock::duration>(due - now, STOP_CHECK);
         if (m_fd < 0) {
             std::this_thread::sleep_for(slice);
             continue;
@@ -131,7 +131,7 @@ bool CReadingPacer::WaitUntil(std::chrono::microseconds offset)
         } else if (errno == EIO && isatty(m_fd)) {
             // A pseudo-terminal whose other end is closed: it may be opened
             // again (the driver reopens a board node), so look again later.
-            std::this_thread::sleep_for(std::min<Clock::duration>(kPeerAbsentRetry, due - Clock::now()));
+            std::this_thread::sleep_for(std::min<Clock::duration>(PEER_ABSENT_RETRY, due - Clock::now()));
         } else if (errno != EINTR && errno != EAGAIN) {
             m_fd = -1;
         }

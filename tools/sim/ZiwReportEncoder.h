@@ -28,8 +28,8 @@ public:
     // input report 1 and output report 2, 63 bytes each after the report id.
     // The driver reads and writes them as 64 bytes, report id first (the
     // connect command's 02 is the output report's id).
-    static constexpr int kVendorId = 0x1477;
-    static constexpr int kProductId = 0x1223;
-    static constexpr std::uint8_t kOutputReportId = ZIW_CONNECT_REPORT_ID;
+    static constexpr int VENDOR_ID = 0x1477;
+    static constexpr int PRODUCT_ID = 0x1223;
+    static constexpr std::uint8_t OUTPUT_REPORT_ID = ZIW_CONNECT_REPORT_ID;
     static SimBytes HidReportDescriptor();
 };

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char kUsage[] =
+const char USAGE[] =
     "usage: skrib-boardsim (--node PATH | --fd N | --print) [options] [script...]\n"
     "Plays a script of touches as ZIW input reports into a report node, one report\n"
     "per write at the report rate; with --read, prints the driver's output reports.\n"
@@ -109,7 +109,7 @@ struct Settings
 
 struct Item
 {
-    enum Kind { kStroke, kPair, kRect, kSilence } kind;
+    enum Kind { STROKE, PAIR, RECT, SILENCE } kind;
     std::vector<SimPoint> corners[2];
     long silenceMs = 0;
     Settings settings;
@@ -172,26 +172,26 @@ bool ParseArgs(int argc, char** argv, Options& opt, std::string& bad)
             current.size[c][0] = v[0];
             current.size[c][1] = v[1];
         } else if (arg == "--stroke") {
-            item.kind = Item::kStroke;
+            item.kind = Item::STROKE;
             if (!ParseCorners(value, item.corners[0]))
                 return false;
             opt.script.push_back(item);
         } else if (arg == "--pair") {
-            item.kind = Item::kPair;
+            item.kind = Item::PAIR;
             const size_t slash = value.find('/');
             if (slash == std::string::npos || !ParseCorners(value.substr(0, slash), item.corners[0]) ||
                 !ParseCorners(value.substr(slash + 1), item.corners[1]))
                 return false;
             opt.script.push_back(item);
         } else if (arg == "--rect") {
-            item.kind = Item::kRect;
+            item.kind = Item::RECT;
             if (!ParseInts(value, 4, 0, 65535, v))
                 return false;
             item.corners[0] = {{static_cast<int>(v[0]), static_cast<int>(v[1])},
                                {static_cast<int>(v[2]), static_cast<int>(v[3])}};
             opt.script.push_back(item);
         } else if (arg == "--silence") {
-            item.kind = Item::kSilence;
+            item.kind = Item::SILENCE;
             if (!ParseInt(value, 0, LONG_MAX / 1000, item.silenceMs))
                 return false;
             opt.script.push_back(item);
@@ -224,17 +224,17 @@ SimTimeline BuildTimeline(const CReportEncoder& encoder, const Options& opt)
                            static_cast<int>(s.size[c][1])};
         };
         switch (item.kind) {
-        case Item::kStroke:
+        case Item::STROKE:
             script.Touch({path(0)}, releases);
             break;
-        case Item::kPair:
+        case Item::PAIR:
             script.Touch({path(0), path(1)}, releases);
             break;
-        case Item::kRect:
+        case Item::RECT:
             script.Figure(RectangleFigure(item.corners[0][0], item.corners[0][1], steps),
                           static_cast<int>(s.size[0][0]), static_cast<int>(s.size[0][1]), releases);
             break;
-        case Item::kSilence:
+        case Item::SILENCE:
             script.Silence(std::chrono::milliseconds(item.silenceMs));
             break;
         }
@@ -251,11 +251,11 @@ int main(int argc, char** argv)
     Options opt;
     std::string bad;
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
+        std::fputs(USAGE, stdout);
         return 0;
     }
     if (!ParseArgs(argc, argv, opt, bad)) {
-        std::fprintf(stderr, "skrib-boardsim: bad arguments: %s\n\n%s", bad.c_str(), kUsage);
+        std::fprintf(stderr, "skrib-boardsim: bad arguments: %s\n\n%s", bad.c_str(), USAGE);
         return 2;
     }
     std::unique_ptr<CReportEncoder> encoder = CReportEncoder::Create("ZIW");

@@ -25,7 +25,7 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-constexpr int kHalfSide = 30;
+constexpr int HALF_SIDE = 30;
 
 // Zone i: first centre (1000 + 100 i, 1000), second centre (1000 + 100 i, 5000).
 wxPoint Centre(int zone, int which = 0)
@@ -53,7 +53,7 @@ void WriteZones(bool enable)
     }
     ASSERT_TRUE(EditSettings(CONFIG_FILE, [&](CConfigXML& c) {
         return c.writeDot("SkribWorkZIW", "HOTKEY", "key", SIDEKEY_POINT_COUNT, centres) &&
-               c.writeInt("SkribWorkZIW", "Constants", "SIDEKEY_POINT_SIZE", kHalfSide) &&
+               c.writeInt("SkribWorkZIW", "Constants", "SIDEKEY_POINT_SIZE", HALF_SIDE) &&
                c.writeInt("SkribWorkZIW", "Flag", "Enable_Soft_Sidekey", enable ? 1 : 0);
     }));
 }
@@ -233,11 +233,11 @@ TEST(SidekeyTimerGate, WindowOpenedStoppedArmedAndClaimed)
 // either by the next press inside the window or by the expiry.
 TEST_F(SidekeyTest, PressesRacingTheExpiryAreEachSentOnce)
 {
-    constexpr int kTouches = 300;
+    constexpr int TOUCHES = 300;
     m_log.Clear();
     std::atomic<bool> done{false};
     std::thread work([&] {
-        for (int i = 0; i < kTouches; ++i)
+        for (int i = 0; i < TOUCHES; ++i)
             m_work->Touch(Centre(1).x, Centre(1).y, 1);
         done = true;
     });
@@ -246,8 +246,8 @@ TEST_F(SidekeyTest, PressesRacingTheExpiryAreEachSentOnce)
     work.join();
     m_work->OnTimer(TIMEOUT_SIDEKEY);
     const Log sent = m_log.Snapshot();
-    EXPECT_EQ(kTouches, std::count(sent.begin(), sent.end(), "save"));
-    EXPECT_EQ(static_cast<size_t>(kTouches), sent.size()) << "nothing but the codes";
+    EXPECT_EQ(TOUCHES, std::count(sent.begin(), sent.end(), "save"));
+    EXPECT_EQ(static_cast<size_t>(TOUCHES), sent.size()) << "nothing but the codes";
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The pointer action engine, driven through its entry points: filters, press,
 // drag and release, the hold rule, double clicks, the VU filter, the
 // second user's records and the settings it reads.
-#include "tests/pointer/RecordingMouseCtrl.h"
+#include "tests/support/Recording.h"
 
 #include <unistd.h>
 
@@ -19,9 +19,7 @@
 
 namespace {
 
-using ptrtest::CRecordingLink;
-using ptrtest::CRecordingMouseCtrl;
-using ptrtest::Settings;
+using Settings = CRecordingMouseCtrl::Settings;
 
 using Entry = void (CMouseCtrlBase::*)(wxPoint, int);
 using Ops = std::vector<std::string>;
@@ -46,7 +44,7 @@ Ops Press(int x, int y)
 // A second-user record.
 std::string Rec(int action, int x, int y)
 {
-    return std::to_string(action) + ":" + std::to_string(x) + "," + std::to_string(y);
+    return CRecordingDualLink::Record(action, x, y);
 }
 
 // Every operation but the moves.
@@ -73,7 +71,7 @@ protected:
 
     void Call(Entry entry, wxPoint pt, int action) { (m_engine.*entry)(pt, action); }
 
-    CRecordingLink m_link;
+    CRecordingDualLink m_link;
     CRecordingMouseCtrl m_engine;
 };
 
@@ -569,7 +567,7 @@ INSTANTIATE_TEST_SUITE_P(Engine, DualTapTest, ::testing::ValuesIn(DUAL_CASES), C
 
 TEST(DualLink, TwoQuickTapsSendPressMoveReleaseThenDoubleClick)
 {
-    CRecordingLink link;
+    CRecordingDualLink link;
     CRecordingMouseCtrl engine;
     engine.Configure({0, 5, 1.0f, 0.0f});
     engine.SetDualLink(&link);
@@ -581,7 +579,7 @@ TEST(DualLink, TwoQuickTapsSendPressMoveReleaseThenDoubleClick)
         engine.DualMouseAction(wxPoint(402, 301), UP);
     }
     for (const std::string& r : link.Take())
-        codes.push_back(std::atoi(r.c_str()));
+        codes.push_back(std::atoi(r.c_str() + 5)); // after "dual "
     EXPECT_EQ(codes, (std::vector<int>{1, 0, 1, 2, 1, 0, 1, 2, 3}));
 }
 
@@ -590,7 +588,7 @@ TEST(DualLink, TwoQuickTapsSendPressMoveReleaseThenDoubleClick)
 // next tap a double click, but it restarts the time of the one after.
 TEST(DualLink, ReleaseTimeIsSharedWithTheLocalContact)
 {
-    CRecordingLink link;
+    CRecordingDualLink link;
     CRecordingMouseCtrl engine;
     engine.Configure({0, 5, 1.0f, 0.0f});
     engine.SetDualLink(&link);
@@ -619,7 +617,7 @@ TEST(DualLink, ReleaseTimeIsSharedWithTheLocalContact)
 // made while no link was set counts for the next one.
 TEST(DualLink, MissingLinkDropsRecordsOnly)
 {
-    CRecordingLink link;
+    CRecordingDualLink link;
     CRecordingMouseCtrl engine;
     engine.Configure({0, 5, 1.0f, 0.0f});
     engine.DualMouseAction(P, DOWN);
@@ -756,7 +754,7 @@ TEST_P(ReadConfigTest, ReadsOrZeroes)
     }
     ASSERT_TRUE(dir.Enter());
 
-    CRecordingMouseCtrl engine(wxString::FromUTF8(c.section));
+    CRecordingMouseCtrl engine(nullptr, wxString::FromUTF8(c.section));
     engine.Configure({99, 99, 9.0f, 9.0f});
     engine.ReadConfig();
     const Settings s = engine.Current();

@@ -2,7 +2,7 @@
 // thread's time-outs do. The recording engine and link take no locks, so any
 // call that the engine fails to serialise shows up as a broken sequence here
 // and as a data race under the thread sanitizer.
-#include "tests/pointer/RecordingMouseCtrl.h"
+#include "tests/support/Recording.h"
 
 #include <atomic>
 #include <cstdio>
@@ -15,8 +15,6 @@
 
 namespace {
 
-using ptrtest::CRecordingLink;
-using ptrtest::CRecordingMouseCtrl;
 using Ops = std::vector<std::string>;
 
 void SpinUntil(const std::atomic<bool>& flag)
@@ -71,8 +69,8 @@ TEST(EngineThreads, ReplacedLinkIsNoLongerUsed)
 {
     CRecordingMouseCtrl engine;
     engine.Configure({0, 5, 1.0f, 0.0f});
-    CRecordingLink first;
-    CRecordingLink second;
+    CRecordingDualLink first;
+    CRecordingDualLink second;
     engine.SetDualLink(&first);
 
     std::atomic<bool> stop{false};
@@ -83,21 +81,21 @@ TEST(EngineThreads, ReplacedLinkIsNoLongerUsed)
                 engine.DualMouseAction(wxPoint(100, 100), MOUSE_ACTION_UP);
         }
     });
-    while (first.count.load() < 200)
+    while (first.Count() < 200)
         std::this_thread::yield();
     engine.SetDualLink(&second);
-    const int firstTotal = first.count.load();
-    while (second.count.load() < 200)
+    const int firstTotal = first.Count();
+    while (second.Count() < 200)
         std::this_thread::yield();
     engine.SetDualLink(nullptr);
-    const int secondTotal = second.count.load();
+    const int secondTotal = second.Count();
     stop = true;
     work.join();
 
-    EXPECT_EQ(first.count.load(), firstTotal);
-    EXPECT_EQ(second.count.load(), secondTotal);
-    EXPECT_EQ(static_cast<int>(first.records.size()), firstTotal);
-    EXPECT_EQ(static_cast<int>(second.records.size()), secondTotal);
+    EXPECT_EQ(first.Count(), firstTotal);
+    EXPECT_EQ(second.Count(), secondTotal);
+    EXPECT_EQ(static_cast<int>(first.Take().size()), firstTotal);
+    EXPECT_EQ(static_cast<int>(second.Take().size()), secondTotal);
 }
 
 // Two engines on two threads share the process-wide two-stage filter. What

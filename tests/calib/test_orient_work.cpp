@@ -23,7 +23,7 @@ namespace {
 using Log = std::vector<std::string>;
 
 // Four targets, column by column: grid (0,0), (0,1), (1,0), (1,1).
-const wxPoint kTargets[4] = {{2000, 3000}, {2000, 20000}, {25000, 3000}, {25000, 20000}};
+const wxPoint TARGETS[4] = {{2000, 3000}, {2000, 20000}, {25000, 3000}, {25000, 20000}};
 
 class OrientWorkTest : public ::testing::Test
 {
@@ -52,11 +52,11 @@ protected:
 
 TEST_F(OrientWorkTest, AScreenRunIsCollectedStoredAndTakesEffect)
 {
-    const wxPoint lastTouched = StoredConversion(kTargets[3]); // by the old calibration
+    const wxPoint lastTouched = StoredConversion(TARGETS[3]); // by the old calibration
     ASSERT_TRUE(m_work->DealClientNotify(NOTIFY_ORIENT_START, 4));
     EXPECT_EQ(STATE_ORIENT, m_work->State());
     for (int k = 0; k < 4; ++k)
-        m_work->Touch(kTargets[k].x, kTargets[k].y, 29, k == 1 ? 3 : 7); // any status but 0 touches
+        m_work->Touch(TARGETS[k].x, TARGETS[k].y, 29, k == 1 ? 3 : 7); // any status but 0 touches
     // No pointer action during the run; after it the pointer jumps to the
     // last touched point between the two pauses.
     const Log expected = {"client fin", "client fin", "client fin", "client fin", "pause 1",
@@ -68,9 +68,9 @@ TEST_F(OrientWorkTest, AScreenRunIsCollectedStoredAndTakesEffect)
     // screen target (4 % margins of 1440 x 900).
     const wxPoint screen[4] = {{57, 36}, {57, 864}, {1382, 36}, {1382, 864}};
     for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(screen[k], StoredConversion(kTargets[k])) << k;
+        EXPECT_EQ(screen[k], StoredConversion(TARGETS[k])) << k;
         m_log.Clear();
-        m_work->Touch(kTargets[k].x, kTargets[k].y, 1);
+        m_work->Touch(TARGETS[k].x, TARGETS[k].y, 1);
         const Log touch = {"move " + std::to_string(screen[k].x) + "," + std::to_string(screen[k].y), "ldown", "lup"};
         EXPECT_EQ(touch, m_log.Snapshot()) << k;
     }
@@ -95,7 +95,7 @@ TEST_F(OrientWorkTest, StoppedOrRefusedRunsStoreNothing)
         EXPECT_EQ(c.started, m_work->DealClientNotify(c.start, c.points)) << c.name;
         m_log.Clear();
         for (int k = 0; k < 2; ++k)
-            m_work->Touch(kTargets[k].x, kTargets[k].y, 29);
+            m_work->Touch(TARGETS[k].x, TARGETS[k].y, 29);
         if (c.started) {
             EXPECT_EQ((Log{"client fin", "client fin"}), m_log.Snapshot()) << c.name;
             EXPECT_TRUE(m_work->DealClientNotify(NOTIFY_ORIENT_END, 0));
@@ -103,7 +103,7 @@ TEST_F(OrientWorkTest, StoppedOrRefusedRunsStoreNothing)
         EXPECT_EQ(STATE_NORMAL, m_work->State()) << c.name;
         // Normal work again: a touch moves the pointer and gives no "fin".
         m_log.Clear();
-        m_work->Touch(kTargets[0].x, kTargets[0].y, 29);
+        m_work->Touch(TARGETS[0].x, TARGETS[0].y, 29);
         const Log after = m_log.Snapshot();
         ASSERT_FALSE(after.empty()) << c.name;
         EXPECT_EQ(0, after.front().compare(0, 5, "move ")) << c.name;
@@ -143,14 +143,14 @@ TEST_F(OrientWorkTest, NotificationsDuringTheFinalPausesStand)
             gotThrough = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         };
         for (int k = 0; k < 4; ++k)
-            m_work->Touch(kTargets[k].x, kTargets[k].y, 29);
+            m_work->Touch(TARGETS[k].x, TARGETS[k].y, 29);
         m_work->m_onPause = nullptr;
         ASSERT_TRUE(other.valid()) << c.name;
         EXPECT_TRUE(gotThrough) << c.name << ": the pause held the work thread's lock";
         EXPECT_TRUE(other.get()) << c.name;
         EXPECT_EQ(c.after, m_work->State()) << c.name;
         // The run was stored and reloaded all the same.
-        EXPECT_EQ(wxPoint(1382, 864), StoredConversion(kTargets[3])) << c.name;
+        EXPECT_EQ(wxPoint(1382, 864), StoredConversion(TARGETS[3])) << c.name;
         m_work->DealClientNotify(NOTIFY_ORIENT_END, 0);
     }
 }
@@ -185,7 +185,7 @@ TEST_F(OrientWorkTest, StoreAndReloadWaitWithoutTheLock)
             for (int k = 0; k < 4; ++k) {
                 if (k == 3 && c.beforeLastTouch)
                     waitBusy();
-                m_work->Touch(kTargets[k].x, kTargets[k].y, 29);
+                m_work->Touch(TARGETS[k].x, TARGETS[k].y, 29);
             }
         });
         ASSERT_TRUE(askBusyDone.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
@@ -206,7 +206,7 @@ TEST_F(OrientWorkTest, StoreAndReloadWaitWithoutTheLock)
         // Stored and reloaded all the same: the last target lands on its
         // screen target.
         m_log.Clear();
-        m_work->Touch(kTargets[3].x, kTargets[3].y, 1);
+        m_work->Touch(TARGETS[3].x, TARGETS[3].y, 1);
         EXPECT_EQ((Log{"move 1382,864", "ldown", "lup"}), m_log.Snapshot());
     }
 }
