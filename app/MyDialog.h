@@ -12,8 +12,7 @@ class wxStaticText;
 class MyDialog : public wxDialog
 {
 public:
-    MyDialog(wxWindow* parent, int id, const wxString& title, const wxPoint& position, const wxSize& size,
-             long style);
+    MyDialog(wxWindow* parent, int id, const wxString& title, const wxPoint& position, const wxSize& size, long style);
 
     // Destroys the dialog (callers skip a null one).
     void CloseDialog();

@@ -1,13 +1,13 @@
 #include "app/SkribApp.h"
 
 #include "app/Companion.h"
-#include "config/ConfigXML.h"
 #include "app/MyDialog.h"
+#include "config/ConfigXML.h"
+#include "core/SoftLinkFlags.h"
 #include "ipc/SkribDriverIPC.h"
 #include "ipc/SkribDualSock.h"
 #include "platform/linux/SkribLog.h"
 #include "work/SkribWorkBase.h"
-#include "core/SoftLinkFlags.h"
 
 #include <wx/app.h>
 #include <wx/filename.h>
@@ -30,34 +30,31 @@ CSkribApp* g_pSkribApp = nullptr;
 
 // The Event_Type table: command posted for each value.
 const int EVENT_COMMAND[] = {
-    ID_START_BOARD_SOFT,    ID_START_ORIENT,         ID_START_RELEASE_TIMER, ID_START_SIDEKEY_TIMER,
-    ID_START_REPRESS_TIMER, ID_START_DUAL_RELEASE_TIMER, ID_SHOW_NOT_TOUCH,   ID_CLOSE_NOT_TOUCH,
+    ID_START_BOARD_SOFT,    ID_START_ORIENT,        ID_START_RELEASE_TIMER,
+    ID_START_SIDEKEY_TIMER, ID_START_REPRESS_TIMER, ID_START_DUAL_RELEASE_TIMER,
+    ID_SHOW_NOT_TOUCH,      ID_CLOSE_NOT_TOUCH,
 };
 
-const char* const TRACE_CHANNELS[] = {"LogInfo", "BOWork", "IPC", "workThread",
+const char* const TRACE_CHANNELS[] = {"LogInfo",   "BOWork", "IPC",     "workThread",
                                       "DevNotify", "Orient", "Sidekey", "CConversion"};
 
 const char* const TIMEOUT_NAMES[] = {"TIMEOUT_RELEASE", "TIMEOUT_DUAL_RELEASE", "TIMEOUT_SIDEKEY", "TIMEOUT_REPRESS"};
 
 } // namespace
 
-wxBEGIN_EVENT_TABLE(CSkribApp, wxEvtHandler)
-    EVT_SOCKET(ID_SOFT_SOCKET, CSkribApp::OnRecv)
-    EVT_MENU(ID_START_BOARD_SOFT, CSkribApp::StartBoardSoft)
-    EVT_MENU(ID_START_ORIENT, CSkribApp::StartOrient)
-    EVT_MENU(ID_SHOW_NOT_TOUCH, CSkribApp::StartNotTouch)
-    EVT_MENU(ID_CLOSE_NOT_TOUCH, CSkribApp::CloseNotTouch)
-    EVT_MENU(ID_START_RELEASE_TIMER, CSkribApp::StartTimer)
-    EVT_MENU(ID_START_SIDEKEY_TIMER, CSkribApp::StartTimer)
-    EVT_MENU(ID_START_REPRESS_TIMER, CSkribApp::StartTimer)
-    EVT_MENU(ID_START_DUAL_RELEASE_TIMER, CSkribApp::StartTimer)
-    EVT_TIMER(ID_TIMER_RELEASE, CSkribApp::OnTimer)
-    EVT_TIMER(ID_TIMER_SIDEKEY, CSkribApp::OnTimer)
-    EVT_TIMER(ID_TIMER_REPRESS, CSkribApp::OnTimer)
-    EVT_TIMER(ID_TIMER_DUAL_RELEASE, CSkribApp::OnTimer)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CSkribApp, wxEvtHandler) EVT_SOCKET(ID_SOFT_SOCKET, CSkribApp::OnRecv)
+    EVT_MENU(ID_START_BOARD_SOFT, CSkribApp::StartBoardSoft) EVT_MENU(ID_START_ORIENT, CSkribApp::StartOrient)
+        EVT_MENU(ID_SHOW_NOT_TOUCH, CSkribApp::StartNotTouch) EVT_MENU(ID_CLOSE_NOT_TOUCH, CSkribApp::CloseNotTouch)
+            EVT_MENU(ID_START_RELEASE_TIMER, CSkribApp::StartTimer)
+                EVT_MENU(ID_START_SIDEKEY_TIMER, CSkribApp::StartTimer)
+                    EVT_MENU(ID_START_REPRESS_TIMER, CSkribApp::StartTimer)
+                        EVT_MENU(ID_START_DUAL_RELEASE_TIMER, CSkribApp::StartTimer)
+                            EVT_TIMER(ID_TIMER_RELEASE, CSkribApp::OnTimer)
+                                EVT_TIMER(ID_TIMER_SIDEKEY, CSkribApp::OnTimer)
+                                    EVT_TIMER(ID_TIMER_REPRESS, CSkribApp::OnTimer)
+                                        EVT_TIMER(ID_TIMER_DUAL_RELEASE, CSkribApp::OnTimer) wxEND_EVENT_TABLE()
 
-CSkribApp& wxGetApp()
+                                            CSkribApp& wxGetApp()
 {
     return *g_pSkribApp;
 }

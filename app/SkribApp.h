@@ -7,13 +7,13 @@
 // main.cpp), so that the same driver runs on a desktop and headless.
 #pragma once
 
-#include "device/NotifyBase.h"
-#include "sidekey/SidekeyTimerGate.h"
-#include "core/SkribAppTypes.h"
-#include "ipc/SkribIPCSock.h"
 #include "app/SkribOptions.h"
+#include "core/SkribAppTypes.h"
 #include "core/SkribWorkTypes.h"
 #include "core/WorkHost.h"
+#include "device/NotifyBase.h"
+#include "ipc/SkribIPCSock.h"
+#include "sidekey/SidekeyTimerGate.h"
 
 #include <wx/event.h>
 #include <wx/snglinst.h>
@@ -26,9 +26,9 @@
 
 class wxLocale;
 class wxSocketEvent;
-class CSkribDriverIPC;  // settings server
-class CSkribWorkBase;   // the board's work thread
-class CSkribDualSock;   // dual-user link
+class CSkribDriverIPC; // settings server
+class CSkribWorkBase;  // the board's work thread
+class CSkribDualSock;  // dual-user link
 class MyDialog;
 
 // The links to the whiteboard application follow the work thread: the
@@ -136,7 +136,7 @@ private:
     std::shared_ptr<CSkribWorkBase> m_pWork;
     mutable std::mutex m_workLock;
     CSkribIPCSock* m_pIPCSock = nullptr;
-    std::mutex m_linkLock; // see the class comment
+    std::mutex m_linkLock;                 // see the class comment
     CSkribDualSock* m_pDualSock = nullptr; // main thread only
     std::atomic<bool> m_bBoardActive{false};
     // Whether the side-key window is open: opened by CreateEvent(

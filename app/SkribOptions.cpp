@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 bool ParseOptions(int argc, const char* const* argv, CSkribOptions& options, std::string& error)
 {
@@ -100,7 +100,8 @@ const char* OptionsUsage()
            "                [--orient-app PATH] [--device /dev/hidrawN [--driver-type N] | --match-hid]\n"
            "                [--inject auto|xtest|uinput|none] [--screen WxH] [--headless]\n"
            "                [--soft-port N] [--soft-peer-port N]\n"
-           "  --workdir DIR      working folder holding Config/config.xml and LANG/ (default \"" SKRIB_DEFAULT_WORKDIR "\")\n"
+           "  --workdir DIR      working folder holding Config/config.xml and LANG/ (default \"" SKRIB_DEFAULT_WORKDIR
+           "\")\n"
            "  --lockdir DIR      folder of the single-instance lock (default " SKRIB_DEFAULT_LOCKDIR ")\n"
            "  --board-app PATH   whiteboard application, first place\n"
            "  --board-app2 PATH  whiteboard application, second place\n"

@@ -1,6 +1,6 @@
 // SkribZIW: the whiteboard driver program.
-#include "pointer/linux/Injection.h"
 #include "app/SkribShell.h"
+#include "pointer/linux/Injection.h"
 
 #include <wx/init.h>
 

@@ -24,9 +24,9 @@ void Calibrate(CConversionBase& conv, int columns, int rows)
         for (int r = 0; r < rows; ++r) {
             const double u = double(c) / (columns - 1);
             const double v = double(r) / (rows - 1);
-            conv.m_dot[c * rows + r] = wxRealPoint(
-                DEVICE_LOW + (DEVICE_HIGH - DEVICE_LOW) * u + 900 * u * (1 - u),
-                DEVICE_LOW + (DEVICE_HIGH - DEVICE_LOW) * v + 400 * u - 700 * v * (1 - v));
+            conv.m_dot[c * rows + r] =
+                wxRealPoint(DEVICE_LOW + (DEVICE_HIGH - DEVICE_LOW) * u + 900 * u * (1 - u),
+                            DEVICE_LOW + (DEVICE_HIGH - DEVICE_LOW) * v + 400 * u - 700 * v * (1 - v));
         }
     }
     conv.ReadPosition();

@@ -19,8 +19,7 @@ constexpr double TWO_PI = 6.283185307179586;
 class CNullMouseCtrl : public CMouseCtrlBase
 {
 public:
-    CNullMouseCtrl()
-        : CMouseCtrlBase(wxT("SkribWorkZIW"))
+    CNullMouseCtrl() : CMouseCtrlBase(wxT("SkribWorkZIW"))
     {
         // The shipped settings.
         m_limitCount = 100;
@@ -49,8 +48,7 @@ std::vector<wxPoint> Path()
     const int n = 4096;
     for (int i = 0; i < n; ++i) {
         const double t = TWO_PI * i / n;
-        points.emplace_back(static_cast<int>(960 + 800 * std::sin(t)),
-                            static_cast<int>(540 + 450 * std::sin(2 * t)));
+        points.emplace_back(static_cast<int>(960 + 800 * std::sin(t)), static_cast<int>(540 + 450 * std::sin(2 * t)));
     }
     return points;
 }

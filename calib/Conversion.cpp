@@ -44,11 +44,7 @@ CConversionBase* CConversionBase::CreateConversion(const wxString& name)
     return new CConversion(name);
 }
 
-CConversionBase::CConversionBase(wxString name)
-    : m_dotNum(0)
-    , m_name(std::move(name))
-    , m_width(0)
-    , m_height(0)
+CConversionBase::CConversionBase(wxString name) : m_dotNum(0), m_name(std::move(name)), m_width(0), m_height(0)
 {
     for (int i = 0; i < CONVERSION_DOT_MAX; ++i) {
         m_dot[i] = wxRealPoint(0.0, 0.0);
@@ -167,10 +163,8 @@ void CConversionBase::GridSize(int dotNum, int& columns, int& rows)
     }
 }
 
-CConversion::CConversion(wxString name)
-    : CConversionBase(std::move(name))
-{
-}
+CConversion::CConversion(wxString name) : CConversionBase(std::move(name))
+{}
 
 bool CConversion::FindCell(const wxRealPoint& dev, int& c, int& r) const
 {
@@ -273,25 +267,23 @@ wxPoint CConversion::Conversion(const wxRealPoint& dev)
     const double Y = dev.y;
 
     // Where the vertical line through X meets the cell's top and bottom edges.
-    const double Ytop = (TL.y - TR.y) / (TL.x - TR.x) * X
-                        + (TL.x * TR.y - TR.x * TL.y) / (TL.x - TR.x);
-    const double Ybot = (BL.y - BR.y) / (BL.x - BR.x) * X
-                        + (BL.x * BR.y - BR.x * BL.y) / (BL.x - BR.x);
+    const double Ytop = (TL.y - TR.y) / (TL.x - TR.x) * X + (TL.x * TR.y - TR.x * TL.y) / (TL.x - TR.x);
+    const double Ybot = (BL.y - BR.y) / (BL.x - BR.x) * X + (BL.x * BR.y - BR.x * BL.y) / (BL.x - BR.x);
 
     // Screen x on the top edge, measured from TL (device length per pixel ktop).
     double Ltop = std::sqrt((X - TL.x) * (X - TL.x) + (Ytop - TL.y) * (Ytop - TL.y));
     if (X < TL.x)
         Ltop = -Ltop;
-    const double ktop = std::sqrt((TL.x - TR.x) * (TL.x - TR.x) + (TL.y - TR.y) * (TL.y - TR.y))
-                        / std::fabs(sTLx - sTRx);
+    const double ktop =
+        std::sqrt((TL.x - TR.x) * (TL.x - TR.x) + (TL.y - TR.y) * (TL.y - TR.y)) / std::fabs(sTLx - sTRx);
     const double SXtop = Ltop / ktop + sTLx;
 
     // Screen x on the bottom edge, measured from BR.
     double Lbot = std::sqrt((X - BR.x) * (X - BR.x) + (Ybot - BR.y) * (Ybot - BR.y));
     if (X < BR.x)
         Lbot = -Lbot;
-    const double kbot = std::sqrt((BL.x - BR.x) * (BL.x - BR.x) + (BL.y - BR.y) * (BL.y - BR.y))
-                        / std::fabs(sBRx - sBLx);
+    const double kbot =
+        std::sqrt((BL.x - BR.x) * (BL.x - BR.x) + (BL.y - BR.y) * (BL.y - BR.y)) / std::fabs(sBRx - sBLx);
     const double SXbot = Lbot / kbot + sBRx;
 
     // Between the two edges by the fraction t = (Y - Ytop) / (Ybot - Ytop),

@@ -1,7 +1,7 @@
 #include "calib/OrientProcess.h"
 
-#include "config/ConfigXML.h"
 #include "calib/Conversion.h"
+#include "config/ConfigXML.h"
 #include "platform/linux/SkribLog.h"
 
 #include <wx/utils.h>

@@ -250,7 +250,6 @@ bool WriteDotList(TiXmlElement* e, const char* prefix, int count, const TPoint* 
     return true;
 }
 
-
 // ---------------------------------------------------------------------------
 // The XML library's reading rules, for MeasureSettingsText. Each member of
 // CXmlReading follows the TinyXML 2.6 function named in its comment and
@@ -325,8 +324,11 @@ bool XmlStartsWith(const char* p, const char* tag, bool ignoreCase)
 // other characters (quotes, '<') in front of those.
 const char* SkipXmlEntity(const char* p, std::string* value = nullptr)
 {
-    static const struct { const char* text; char c; } NAMED[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    static const struct
+    {
+        const char* text;
+        char c;
+    } NAMED[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
     if (p[1] == '#' && p[2]) {
         const bool hex = p[2] == 'x';
         if (hex && !p[3])
@@ -524,7 +526,15 @@ public:
         return p ? p - 1 : nullptr;
     }
 
-    enum Kind { NONE, DECLARATION, COMMENT, CDATA, UNKNOWN, ELEMENT };
+    enum Kind
+    {
+        NONE,
+        DECLARATION,
+        COMMENT,
+        CDATA,
+        UNKNOWN,
+        ELEMENT
+    };
 
     // TiXmlNode::Identify.
     Kind Identify(const char* p) const
@@ -912,7 +922,8 @@ int ReadSettingsPort(CConfigXML& config, std::string* problem)
     return SETTINGS_PORT_DEFAULT;
 }
 
-CConfigXML::CConfigXML() : m_bOpened(false) {}
+CConfigXML::CConfigXML() : m_bOpened(false)
+{}
 
 CConfigXML::~CConfigXML() = default;
 
@@ -992,8 +1003,8 @@ int CConfigXML::RemoveStaleTemporaries(const char* path)
     }
     closedir(dir);
     if (removed > 0)
-        SkribLog("settings file \"%s\": removed %d temporary file%s of saves that were killed", target.c_str(),
-                 removed, removed == 1 ? "" : "s");
+        SkribLog("settings file \"%s\": removed %d temporary file%s of saves that were killed", target.c_str(), removed,
+                 removed == 1 ? "" : "s");
     return removed;
 }
 
@@ -1031,8 +1042,7 @@ void CConfigXML::save()
     std::string text;
     ConfigLoadResult why;
     if (!TextToSave(text, &why)) {
-        SkribLog("settings file \"%s\" not saved: the new text %s", m_strPath.c_str(),
-                 DescribeConfigLoad(why).c_str());
+        SkribLog("settings file \"%s\" not saved: the new text %s", m_strPath.c_str(), DescribeConfigLoad(why).c_str());
         return;
     }
     ReplaceFile(m_strPath, text);
@@ -1055,8 +1065,7 @@ TiXmlElement* CConfigXML::Find_Element(const char* section, const char* element)
     return sec ? sec->FirstChildElement(element) : nullptr;
 }
 
-bool CConfigXML::readInt(const char* section, const char* element, const char* attribute,
-                         int& value, int defaultValue)
+bool CConfigXML::readInt(const char* section, const char* element, const char* attribute, int& value, int defaultValue)
 {
     const TiXmlElement* e = Find_Element(section, element);
     if (!e) {
@@ -1071,8 +1080,7 @@ bool CConfigXML::readInt(const char* section, const char* element, const char* a
     return true;
 }
 
-bool CConfigXML::writeInt(const char* section, const char* element, const char* attribute,
-                          int value)
+bool CConfigXML::writeInt(const char* section, const char* element, const char* attribute, int value)
 {
     TiXmlElement* e = Find_Element(section, element);
     if (!e || !attribute)
@@ -1081,8 +1089,7 @@ bool CConfigXML::writeInt(const char* section, const char* element, const char* 
     return true;
 }
 
-bool CConfigXML::readStr(const char* section, const char* element, const char* attribute,
-                         char* dest, size_t capacity)
+bool CConfigXML::readStr(const char* section, const char* element, const char* attribute, char* dest, size_t capacity)
 {
     const TiXmlElement* e = Find_Element(section, element);
     if (!e)
@@ -1092,8 +1099,7 @@ bool CConfigXML::readStr(const char* section, const char* element, const char* a
     return true;
 }
 
-bool CConfigXML::writeStr(const char* section, const char* element, const char* attribute,
-                          const char* value)
+bool CConfigXML::writeStr(const char* section, const char* element, const char* attribute, const char* value)
 {
     TiXmlElement* e = Find_Element(section, element);
     if (!e || !attribute)
@@ -1112,8 +1118,7 @@ bool CConfigXML::readMsg(const char* section, const char* element, char* dest, s
     return true;
 }
 
-bool CConfigXML::readDot(const char* section, const char* element, const char* attribute,
-                         int& x, int& y)
+bool CConfigXML::readDot(const char* section, const char* element, const char* attribute, int& x, int& y)
 {
     const TiXmlElement* e = Find_Element(section, element);
     if (!e)
@@ -1126,8 +1131,7 @@ bool CConfigXML::readDot(const char* section, const char* element, const char* a
     return true;
 }
 
-bool CConfigXML::writeDot(const char* section, const char* element, const char* attribute,
-                          int x, int y)
+bool CConfigXML::writeDot(const char* section, const char* element, const char* attribute, int x, int y)
 {
     TiXmlElement* e = Find_Element(section, element);
     if (!e || !attribute)
@@ -1136,26 +1140,24 @@ bool CConfigXML::writeDot(const char* section, const char* element, const char* 
     return true;
 }
 
-bool CConfigXML::readDot(const char* section, const char* element, const char* prefix,
-                         int count, wxPoint* points)
+bool CConfigXML::readDot(const char* section, const char* element, const char* prefix, int count, wxPoint* points)
 {
     return ReadDotList(Find_Element(section, element), prefix, count, points, QueryDotAttribute);
 }
 
-bool CConfigXML::writeDot(const char* section, const char* element, const char* prefix,
-                          int count, const wxPoint* points)
+bool CConfigXML::writeDot(const char* section, const char* element, const char* prefix, int count,
+                          const wxPoint* points)
 {
     return WriteDotList(Find_Element(section, element), prefix, count, points, SetDotAttribute);
 }
 
-bool CConfigXML::readDot(const char* section, const char* element, const char* prefix,
-                         int count, wxRealPoint* points)
+bool CConfigXML::readDot(const char* section, const char* element, const char* prefix, int count, wxRealPoint* points)
 {
     return ReadDotList(Find_Element(section, element), prefix, count, points, QueryRealDotAttribute);
 }
 
-bool CConfigXML::writeDot(const char* section, const char* element, const char* prefix,
-                          int count, const wxRealPoint* points)
+bool CConfigXML::writeDot(const char* section, const char* element, const char* prefix, int count,
+                          const wxRealPoint* points)
 {
     return WriteDotList(Find_Element(section, element), prefix, count, points, SetRealDotAttribute);
 }

@@ -70,8 +70,8 @@ constexpr int CONFIG_RECENT_WRITE_MS = 2000;
 // element, or some 65,000 empty elements) under 0.2 s per open on a busy
 // two-core machine; at 1 MiB it took up to 1.1 s.
 constexpr size_t CONFIG_MAX_BYTES = 256 * 1024; // about 25 times the shipped file
-constexpr int CONFIG_MAX_DEPTH = 32;          // levels of elements, the root being level 1
-constexpr int CONFIG_MAX_ATTRIBUTES = 256;    // on one element
+constexpr int CONFIG_MAX_DEPTH = 32;            // levels of elements, the root being level 1
+constexpr int CONFIG_MAX_ATTRIBUTES = 256;      // on one element
 
 // What became of the last load of a settings file.
 enum ConfigLoadStatus
@@ -188,21 +188,17 @@ public:
     // takes the attribute's leading decimal integer ("12abc" gives 12) and
     // is left as it was when the attribute is missing, does not start with
     // an integer, or holds one outside the int range.
-    bool readInt(const char* section, const char* element, const char* attribute,
-                 int& value, int defaultValue);
+    bool readInt(const char* section, const char* element, const char* attribute, int& value, int defaultValue);
     // False when the element is missing; otherwise sets the attribute to
     // "%d" text (creating it) and returns true.
-    bool writeInt(const char* section, const char* element, const char* attribute,
-                  int value);
+    bool writeInt(const char* section, const char* element, const char* attribute, int value);
 
     // Element missing: false, dest untouched. Attribute missing: true, dest
     // untouched. Otherwise copies the text into dest, truncated to
     // capacity - 1 bytes and always zero-terminated (nothing is written when
     // capacity is 0); true.
-    bool readStr(const char* section, const char* element, const char* attribute,
-                 char* dest, size_t capacity);
-    bool writeStr(const char* section, const char* element, const char* attribute,
-                  const char* value);
+    bool readStr(const char* section, const char* element, const char* attribute, char* dest, size_t capacity);
+    bool writeStr(const char* section, const char* element, const char* attribute, const char* value);
 
     // The element's text content into dest (truncated and zero-terminated
     // as readStr does); an element without text gives "". False when the
@@ -211,24 +207,18 @@ public:
 
     // One integer point "(x,y)" in one attribute. A missing or malformed
     // attribute leaves x and y as they were.
-    bool readDot(const char* section, const char* element, const char* attribute,
-                 int& x, int& y);
-    bool writeDot(const char* section, const char* element, const char* attribute,
-                  int x, int y);
+    bool readDot(const char* section, const char* element, const char* attribute, int& x, int& y);
+    bool writeDot(const char* section, const char* element, const char* attribute, int x, int y);
 
     // Point lists: `count` points in the attributes prefix0 .. prefix(count-1).
     // False when the element is missing, true otherwise, also when count
     // <= 0 (nothing is read or written then). A point whose attribute is
     // missing or malformed is left as it was; the others are still handled.
     // The caller bounds count to its array.
-    bool readDot(const char* section, const char* element, const char* prefix,
-                 int count, wxPoint* points);
-    bool writeDot(const char* section, const char* element, const char* prefix,
-                  int count, const wxPoint* points);
-    bool readDot(const char* section, const char* element, const char* prefix,
-                 int count, wxRealPoint* points);
-    bool writeDot(const char* section, const char* element, const char* prefix,
-                  int count, const wxRealPoint* points);
+    bool readDot(const char* section, const char* element, const char* prefix, int count, wxPoint* points);
+    bool writeDot(const char* section, const char* element, const char* prefix, int count, const wxPoint* points);
+    bool readDot(const char* section, const char* element, const char* prefix, int count, wxRealPoint* points);
+    bool writeDot(const char* section, const char* element, const char* prefix, int count, const wxRealPoint* points);
 
     // Total number of load attempts made by open() in this process (counted
     // when an attempt is over), for diagnostics and tests.

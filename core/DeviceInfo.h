@@ -46,7 +46,7 @@ struct tagDevice_Info
     int vid = 0;
     DeviceType devType = DEVICE_HID;
     int baudRate = 0;
-    const char* location = nullptr;   // "0x%x" of the USB location id
+    const char* location = nullptr; // "0x%x" of the USB location id
     tagDriverType driverType = DRIVER_ZIW;
     // Where the board is: the sysfs path of its USB device as the monitor
     // found it, or a device node ("/dev/hidrawN") given by hand.

@@ -5,10 +5,10 @@
 // Action field of a second-user record.
 enum DualAction_Type
 {
-    DUAL_ACTION_DOWN = 0,        // button down
-    DUAL_ACTION_MOVE = 1,        // move
-    DUAL_ACTION_UP = 2,          // button up
-    DUAL_ACTION_DOUBLECLICK = 3  // double click
+    DUAL_ACTION_DOWN = 0,       // button down
+    DUAL_ACTION_MOVE = 1,       // move
+    DUAL_ACTION_UP = 2,         // button up
+    DUAL_ACTION_DOUBLECLICK = 3 // double click
 };
 
 class IDualLink

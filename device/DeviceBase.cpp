@@ -15,7 +15,7 @@ const CDeviceBase::HardType CDeviceBase::m_hardType[7] = {
 };
 
 const CDeviceBase::HandMsg CDeviceBase::m_handMsg[11] = {
-    {0xEF, false}, {0xED, true}, {0xCE, true}, {0xDD, false}, {0xCC, true},  {0xCA, true},
+    {0xEF, false}, {0xED, true},  {0xCE, true}, {0xDD, false}, {0xCC, true}, {0xCA, true},
     {0xDA, false}, {0x5F, false}, {0x55, true}, {0xAF, false}, {0xA5, true},
 };
 

@@ -18,8 +18,8 @@ int SelectHidInterface(int driverType, const std::vector<HidDescriptorSummary>& 
         return 0;
     for (size_t i = 0; i < interfaces.size(); ++i) {
         const HidDescriptorSummary& s = interfaces[i];
-        SkribLog("HID Device %d has %d elements: %d input, %d output, %d feature, %d collection%s",
-                 static_cast<int>(i), s.Elements(), s.inputs, s.outputs, s.features, s.collections,
+        SkribLog("HID Device %d has %d elements: %d input, %d output, %d feature, %d collection%s", static_cast<int>(i),
+                 s.Elements(), s.inputs, s.outputs, s.features, s.collections,
                  s.malformed ? " (descriptor cut short)" : "");
         if (s.outputs > 0) {
             SkribLog("the ZIW device index : %d", static_cast<int>(i));

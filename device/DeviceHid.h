@@ -3,8 +3,8 @@
 
 #include "device/DeviceBase.h"
 #include "device/HidDescriptor.h"
-#include "device/linux/HidRaw.h"
 #include "device/ReportFramer.h"
+#include "device/linux/HidRaw.h"
 
 #include <memory>
 #include <mutex>
@@ -36,8 +36,8 @@ public:
 private:
     void OnBytes(const unsigned char* data, size_t len);
 
-    HidrawNode m_node;                    // the chosen interface
-    std::vector<std::string> m_hidPaths;  // all HID interfaces of the board
+    HidrawNode m_node;                   // the chosen interface
+    std::vector<std::string> m_hidPaths; // all HID interfaces of the board
     std::unique_ptr<CHidrawPort> m_pPort;
     std::unique_ptr<CReportFramer> m_pFramer;
     // Guards m_pPort against Close while another thread writes: one output

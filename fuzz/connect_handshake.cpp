@@ -30,8 +30,7 @@ class CScriptedBoard : public CDeviceBase
 public:
     CScriptedBoard(tagDriverType type, const uint8_t* data, size_t size)
         : CDeviceBase(Info(type)), m_data(data), m_size(size)
-    {
-    }
+    {}
 
     static tagDevice_Info Info(tagDriverType type)
     {

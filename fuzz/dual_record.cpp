@@ -15,8 +15,8 @@
 //   are not -1, and ends with the record's 20 bytes in hex.
 // - QuoteText shows every byte: printable ASCII only, and unquoting gives
 //   the input back.
-#include "tools/peer/PeerFormat.h"
 #include "ipc/SkribDualSock.h"
+#include "tools/peer/PeerFormat.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -87,7 +87,8 @@ void CheckRecord(const uint8_t* bytes)
 
     const std::string text = DescribeDualRecord(bytes);
     static const char* const NAMES[] = {"down ", "move ", "up ", "double "};
-    const std::string name = r.action >= 0 && r.action <= 3 ? NAMES[r.action] : "action" + std::to_string(r.action) + " ";
+    const std::string name =
+        r.action >= 0 && r.action <= 3 ? NAMES[r.action] : "action" + std::to_string(r.action) + " ";
     Check(text.compare(0, name.size(), name) == 0);
     Check((text.find(" markers=") != std::string::npos) == !markers);
     std::string hex = " [";

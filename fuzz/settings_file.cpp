@@ -26,7 +26,7 @@
 namespace {
 
 const char* const FAMILIES[] = {"SkribWorkZIW", "SkribWorkKAPD", "SkribWorkVU", "SkribWorkMO",
-                                "SkribWorkMOD", "SkribWorkNE", "SkribWorkVUQ"};
+                                "SkribWorkMOD", "SkribWorkNE",   "SkribWorkVUQ"};
 
 struct IntRead
 {
@@ -35,18 +35,30 @@ struct IntRead
 };
 
 const IntRead FAMILY_INTS[] = {
-    {"coordinate", "dotNum"},     {"Constants", "LIMIT_COUNT"},
-    {"Constants", "LIMIT_MOVE"},  {"Constants", "ORIENT_RECV_DATA_SIZE"},
-    {"Constants", "SIDEKEY_POINT_SIZE"}, {"Flag", "Is_Had_Hand"},
-    {"Flag", "Enable_Soft_Sidekey"}, {"Flag", "Is_SpeedFirst"},
-    {"Flag", "bKeyPen"},          {"DriverSet", "VALUE1_T"},
-    {"DriverSet", "VALUE2_T"},    {"DriverSet", "GESTURE_T"},
-    {"DriverSet", "VALUE1_S"},    {"DriverSet", "VALUE2_S"},
-    {"DriverSet", "GESTURE_S"},   {"KAPANSET", "Is_Default"},
-    {"KAPANSET", "FRONT"},        {"KAPANSET", "BACK"},
-    {"Pcb", "m_i96or100"},        {"Pcb", "m_bSpecial_custom"},
-    {"Pcb", "m_bHHalfPcb"},       {"Pcb", "m_bVHalfPcb"},
-    {"Pcb", "m_ihPcbNum"},        {"Pcb", "m_ivPcbNum"},
+    {"coordinate", "dotNum"},
+    {"Constants", "LIMIT_COUNT"},
+    {"Constants", "LIMIT_MOVE"},
+    {"Constants", "ORIENT_RECV_DATA_SIZE"},
+    {"Constants", "SIDEKEY_POINT_SIZE"},
+    {"Flag", "Is_Had_Hand"},
+    {"Flag", "Enable_Soft_Sidekey"},
+    {"Flag", "Is_SpeedFirst"},
+    {"Flag", "bKeyPen"},
+    {"DriverSet", "VALUE1_T"},
+    {"DriverSet", "VALUE2_T"},
+    {"DriverSet", "GESTURE_T"},
+    {"DriverSet", "VALUE1_S"},
+    {"DriverSet", "VALUE2_S"},
+    {"DriverSet", "GESTURE_S"},
+    {"KAPANSET", "Is_Default"},
+    {"KAPANSET", "FRONT"},
+    {"KAPANSET", "BACK"},
+    {"Pcb", "m_i96or100"},
+    {"Pcb", "m_bSpecial_custom"},
+    {"Pcb", "m_bHHalfPcb"},
+    {"Pcb", "m_bVHalfPcb"},
+    {"Pcb", "m_ihPcbNum"},
+    {"Pcb", "m_ivPcbNum"},
 };
 
 // The screen calibration holds at most this many points, the hot-key zones

@@ -69,8 +69,8 @@ void CheckFrame(const std::uint8_t* data, size_t size, bool connected, const tag
 }
 
 // The same bytes with more after them decide the same.
-void CheckIndependentOfWhatFollows(const std::uint8_t* data, size_t size, bool connected,
-                                   SettingsParse_Type result, const tagSettingsFrame& frame)
+void CheckIndependentOfWhatFollows(const std::uint8_t* data, size_t size, bool connected, SettingsParse_Type result,
+                                   const tagSettingsFrame& frame)
 {
     std::vector<std::uint8_t> longer(data, data + size);
     longer.insert(longer.end(), 16, 0xFF);

@@ -15,8 +15,8 @@
 // - FrameSoftMsg: empty exactly for an unknown message, "#TQ@" otherwise,
 //   short enough for the receive buffer, and never read back as a request.
 #include "core/DeviceInfo.h"
-#include "ipc/SkribIPCSock.h"
 #include "core/SoftLinkFlags.h"
+#include "ipc/SkribIPCSock.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -11,8 +11,8 @@
 // - The location id holds the bus in bits 24-31 and one port per 4 bits
 //   below, six levels at most; its text reads back as the id.
 // - A HID_ID that parses reads back the same vendor and product.
-#include "device/linux/HidRaw.h"
 #include "device/UsbLocation.h"
+#include "device/linux/HidRaw.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -67,8 +67,7 @@ SettingsParse_Type TakeData(const std::uint8_t* data, size_t size, size_t& at, t
 
 } // namespace
 
-SettingsParse_Type ParseSettingsFrame(const std::uint8_t* data, size_t size, bool connected,
-                                      tagSettingsFrame& frame)
+SettingsParse_Type ParseSettingsFrame(const std::uint8_t* data, size_t size, bool connected, tagSettingsFrame& frame)
 {
     frame = tagSettingsFrame();
     if (size == 0)

@@ -76,12 +76,12 @@ enum SettingsParse_Type
 // One client frame as the parser found it.
 struct tagSettingsFrame
 {
-    int code = 0;            // a SettingsCode_Type
-    std::string text;        // connect: the topic; advise start and stop, request, poke: the item
-    int format = 0;          // request, poke, execute
-    size_t dataOffset = 0;   // poke, execute: where the data starts in the parsed bytes
-    size_t dataSize = 0;     // ... and its size (at most SETTINGS_MAX_DATA)
-    size_t length = 0;       // bytes of the whole frame (at most SETTINGS_MAX_FRAME)
+    int code = 0;             // a SettingsCode_Type
+    std::string text;         // connect: the topic; advise start and stop, request, poke: the item
+    int format = 0;           // request, poke, execute
+    size_t dataOffset = 0;    // poke, execute: where the data starts in the parsed bytes
+    size_t dataSize = 0;      // ... and its size (at most SETTINGS_MAX_DATA)
+    size_t length = 0;        // bytes of the whole frame (at most SETTINGS_MAX_FRAME)
     const char* refusal = ""; // SETTINGS_REFUSE: why, for the log
 };
 
@@ -89,8 +89,7 @@ struct tagSettingsFrame
 // client's connect has been taken (then a connect is refused; before it,
 // anything but a connect is). On SETTINGS_FRAME, `frame` describes the frame
 // and frame.length bytes belong to it; the rest of `data` is untouched.
-SettingsParse_Type ParseSettingsFrame(const std::uint8_t* data, size_t size, bool connected,
-                                      tagSettingsFrame& frame);
+SettingsParse_Type ParseSettingsFrame(const std::uint8_t* data, size_t size, bool connected, tagSettingsFrame& frame);
 
 // A frame of `code` followed by the string `text` (connect, advise start,
 // advise stop), as a client sends it.

@@ -167,7 +167,8 @@ private:
 // ---------------------------------------------------------------------------
 // MyConnection
 
-MyConnection::MyConnection(CSkribDriverIPC& server, int fd) : m_server(server), m_fd(fd), m_since(Clock::now()) {}
+MyConnection::MyConnection(CSkribDriverIPC& server, int fd) : m_server(server), m_fd(fd), m_since(Clock::now())
+{}
 
 MyConnection::~MyConnection()
 {
@@ -309,12 +310,11 @@ bool MyConnection::HandleFrame(const tagSettingsFrame& frame)
         }
         return Write({SETTINGS_CONNECT}, false);
     case SETTINGS_ADVISE_START:
-        return Write({static_cast<std::uint8_t>(OnStartAdvise(m_strTopic, text) ? SETTINGS_ADVISE_START
-                                                                                : SETTINGS_FAIL)},
-                     false);
+        return Write(
+            {static_cast<std::uint8_t>(OnStartAdvise(m_strTopic, text) ? SETTINGS_ADVISE_START : SETTINGS_FAIL)},
+            false);
     case SETTINGS_ADVISE_STOP:
-        return Write({static_cast<std::uint8_t>(OnStopAdvise(m_strTopic, text) ? SETTINGS_ADVISE_STOP
-                                                                               : SETTINGS_FAIL)},
+        return Write({static_cast<std::uint8_t>(OnStopAdvise(m_strTopic, text) ? SETTINGS_ADVISE_STOP : SETTINGS_FAIL)},
                      false);
     case SETTINGS_REQUEST:
         // No item is served.
@@ -380,8 +380,7 @@ bool MyConnection::FlushOutput()
 // CSkribDriverIPC
 
 CSkribDriverIPC::CSkribDriverIPC(DriverIPCHost host) : m_host(std::move(host)), m_pTimer(new CDriverIPCTimer(*this))
-{
-}
+{}
 
 CSkribDriverIPC::~CSkribDriverIPC()
 {
@@ -661,8 +660,7 @@ bool CSkribDriverIPC::StartAdvise(MyConnection& connection, const wxString& topi
         // A calibration that does not start would leave the client waiting
         // for points that never come.
         if (!taken && (kind == NOTIFY_ORIENT_START || kind == NOTIFY_HOTKEY_START)) {
-            Log("%s/%s refused, the board did not start the run", Utf8(topic).c_str(),
-                     Utf8(item).c_str());
+            Log("%s/%s refused, the board did not start the run", Utf8(topic).c_str(), Utf8(item).c_str());
             return false;
         }
     }

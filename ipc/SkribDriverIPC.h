@@ -75,8 +75,8 @@
 //   late "fin" or press value never reaches the next client or run.
 #pragma once
 
-#include "ipc/SettingsWire.h"
 #include "core/SkribWorkTypes.h"
+#include "ipc/SettingsWire.h"
 
 #include <wx/event.h>
 #include <wx/string.h>

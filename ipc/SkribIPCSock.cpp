@@ -2,8 +2,8 @@
 
 #include "core/DeviceInfo.h"
 #include "core/SkribAppTypes.h"
-#include "platform/linux/SkribLog.h"
 #include "core/SoftLinkFlags.h"
+#include "platform/linux/SkribLog.h"
 
 #include <wx/socket.h>
 #include <wx/thread.h>
@@ -17,9 +17,9 @@
 #include <cstring>
 
 const char* const g_board_type[20] = {
-    "StyleKA",   "StyleKAD",  "StyleMO",    "StyleMOG",  "StyleMOD",  "StyleMODG", "StyleVU",
-    "StyleVUG",  "StyleVUD",  "StyleVUDG",  "StyleVUQG", "StyleVUQDG", "StyleNE",  "StyleBO",
-    "StyleBOFD", "StyleBOTD", "StyleZIW",   "StyleHU",   nullptr,     nullptr,
+    "StyleKA",   "StyleKAD",  "StyleMO",   "StyleMOG",  "StyleMOD",   "StyleMODG", "StyleVU",
+    "StyleVUG",  "StyleVUD",  "StyleVUDG", "StyleVUQG", "StyleVUQDG", "StyleNE",   "StyleBO",
+    "StyleBOFD", "StyleBOTD", "StyleZIW",  "StyleHU",   nullptr,      nullptr,
 };
 
 const char* const g_action_send[6] = {
@@ -27,8 +27,8 @@ const char* const g_action_send[6] = {
 };
 
 const char* const g_action_recv[11] = {
-    "Start", "Close", "StartDualSplit", "StartDual", "ShutDownDual", "WorkRect",
-    "Earea", "Mouse", "Pen",   "InBoardFrm", "NotInBoardFrm",
+    "Start", "Close", "StartDualSplit", "StartDual",     "ShutDownDual", "WorkRect", "Earea",
+    "Mouse", "Pen",   "InBoardFrm",     "NotInBoardFrm",
 };
 
 static_assert(sizeof g_board_type / sizeof g_board_type[0] == DRIVER_KAPD2 + 1, "one style slot per announced type");
@@ -157,8 +157,7 @@ std::string FrameSoftMsg(int index, int driverType)
 
 CSkribIPCSock::CSkribIPCSock(ISoftLinkHost* host, wxEvtHandler* handler, int localPort, int remotePort)
     : m_pHost(host), m_pHandler(handler), m_iLocalPort(localPort), m_iRemotePort(remotePort)
-{
-}
+{}
 
 CSkribIPCSock::~CSkribIPCSock()
 {
@@ -211,8 +210,8 @@ bool CSkribIPCSock::Init()
     std::string host;
     int port = m_iLocalPort;
     LocalAddress(host, port);
-    SkribLog("board application link: %s (127.0.0.1:%d, to port %d)",
-             usable ? "socket created" : "socket not usable", port, m_iRemotePort);
+    SkribLog("board application link: %s (127.0.0.1:%d, to port %d)", usable ? "socket created" : "socket not usable",
+             port, m_iRemotePort);
     return true;
 }
 

@@ -75,8 +75,8 @@ extern const char* const g_action_recv[11];
 struct tagSoftMsg
 {
     int action = SOFT_ACTION_IGNORE;
-    int port = 0;         // "StartDual", "StartDualSplit": the named port
-    int middle = 0;       // "WorkRect": left + width / 2
+    int port = 0;   // "StartDual", "StartDualSplit": the named port
+    int middle = 0; // "WorkRect": left + width / 2
 };
 
 // Parses a received datagram of `length` bytes (not necessarily

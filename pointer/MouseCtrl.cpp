@@ -119,10 +119,8 @@ wxPoint RcDigitalLocked(int x, int y, double a)
 
 } // namespace
 
-CMouseCtrlBase::CMouseCtrlBase(const wxString& name)
-    : m_name(name)
-{
-}
+CMouseCtrlBase::CMouseCtrlBase(const wxString& name) : m_name(name)
+{}
 
 CMouseCtrlBase::~CMouseCtrlBase() = default;
 
@@ -206,9 +204,8 @@ void CMouseCtrlBase::LocalUp(wxPoint pt)
         if (m_clickCount >= 2) {
             m_clickCount = 0;
             // A clock that went back also counts as within the limit.
-            if (AbsDiff(pt.x, m_ptLastUp.x) <= DOUBLE_CLICK_RADIUS
-                && AbsDiff(pt.y, m_ptLastUp.y) <= DOUBLE_CLICK_RADIUS
-                && now - m_lastUpTime < DOUBLE_CLICK_MS)
+            if (AbsDiff(pt.x, m_ptLastUp.x) <= DOUBLE_CLICK_RADIUS &&
+                AbsDiff(pt.y, m_ptLastUp.y) <= DOUBLE_CLICK_RADIUS && now - m_lastUpTime < DOUBLE_CLICK_MS)
                 LButtonDoubleClick();
         }
         ++m_clickCount;
@@ -408,8 +405,7 @@ void CMouseCtrlBase::VUDataFilt(int x, int y)
     } else {
         if (m_vuSamples == VU_SAMPLE_PERIOD) {
             m_vuSamples = 0;
-            m_vuSlow = AbsDiff(x, m_ptVuRef.x) <= VU_SLOW_RADIUS
-                && AbsDiff(y, m_ptVuRef.y) <= VU_SLOW_RADIUS;
+            m_vuSlow = AbsDiff(x, m_ptVuRef.x) <= VU_SLOW_RADIUS && AbsDiff(y, m_ptVuRef.y) <= VU_SLOW_RADIUS;
         } else if (m_vuSamples == 1) {
             m_ptVuRef = wxPoint(x, y);
         }
@@ -493,8 +489,8 @@ void CMouseCtrlBase::DualMouseAction(wxPoint pt, int action)
                 if (now - m_lastUpTime < DUAL_DOUBLE_CLICK_MS && m_bPrevStill) {
                     printf("hghhf\n");
                     const long long radius = DUAL_DOUBLE_CLICK_SCALE * m_limitMove;
-                    if (AbsDiff(m_ptPrevPress.x, m_ptDualPress.x) < radius
-                        && AbsDiff(m_ptPrevPress.y, m_ptDualPress.y) < radius) {
+                    if (AbsDiff(m_ptPrevPress.x, m_ptDualPress.x) < radius &&
+                        AbsDiff(m_ptPrevPress.y, m_ptDualPress.y) < radius) {
                         printf("double click\n");
                         SendDual(DUAL_ACTION_DOUBLECLICK, pt.x, pt.y);
                     }

@@ -37,14 +37,14 @@
 // nothing.
 enum MouseAction_Type
 {
-    MOUSE_ACTION_UP = 0,      // the contact ended
-    MOUSE_ACTION_DOWN = 1,    // a contact is at the point: the first report
-                              // presses, later ones drag
-    MOUSE_ACTION_RCLICK = 2,  // right click at the current pointer position
-    MOUSE_ACTION_LCLICK = 3,  // left click
-    MOUSE_ACTION_MOVE = 4,    // move the pointer without a button
-    MOUSE_ACTION_REPRESS = 5  // release and press again while pressed
-                              // (MouseAction and VUMouseAction only)
+    MOUSE_ACTION_UP = 0,     // the contact ended
+    MOUSE_ACTION_DOWN = 1,   // a contact is at the point: the first report
+                             // presses, later ones drag
+    MOUSE_ACTION_RCLICK = 2, // right click at the current pointer position
+    MOUSE_ACTION_LCLICK = 3, // left click
+    MOUSE_ACTION_MOVE = 4,   // move the pointer without a button
+    MOUSE_ACTION_REPRESS = 5 // release and press again while pressed
+                             // (MouseAction and VUMouseAction only)
 };
 
 class CMouseCtrlBase
@@ -84,7 +84,7 @@ protected:
     // Pointer operations of the injection engine. The button operations act
     // at the last position given to MouseMove.
     virtual void LButtonDown() = 0;
-    virtual void RButton() = 0;  // right button down
+    virtual void RButton() = 0; // right button down
     virtual void LButtonUp() = 0;
     virtual void RButtonUp() = 0;
     virtual void LButtonDoubleClick() = 0;
@@ -112,11 +112,11 @@ protected:
     wxString m_name;
 
     // Settings.
-    int m_limitCount = 0;  // still reports before the hold rule fires; <= 0: off
-                           // (except in MouseAction3)
-    int m_limitMove = 0;   // still radius in pixels per axis (strictly less)
-    float m_rc1 = 0.0f;    // weight of the new point in the one-stage filter
-    float m_rc2 = 0.0f;    // weight of the previous filtered point
+    int m_limitCount = 0; // still reports before the hold rule fires; <= 0: off
+                          // (except in MouseAction3)
+    int m_limitMove = 0;  // still radius in pixels per axis (strictly less)
+    float m_rc1 = 0.0f;   // weight of the new point in the one-stage filter
+    float m_rc2 = 0.0f;   // weight of the previous filtered point
 
     // Local contact.
     bool m_bDown = false;       // a contact is in progress and the left button
@@ -132,14 +132,14 @@ protected:
     long long m_lastUpTime = 0; // last release, local or dual (ms)
 
     // VU filter.
-    int m_vuMoves = 0;    // reports since the press that went straight through
-    int m_vuSamples = 0;  // sample counter 0..10
-    int m_vuGroup = 0;    // 0..3
+    int m_vuMoves = 0;   // reports since the press that went straight through
+    int m_vuSamples = 0; // sample counter 0..10
+    int m_vuGroup = 0;   // 0..3
     bool m_vuSlow = false;
     wxPoint m_ptVuRef;
     wxPoint m_ptVuFirst;
     wxPoint m_ptVuMid;
-    int m_vuState = 0;    // second-order smoother: 0, 1, 2
+    int m_vuState = 0; // second-order smoother: 0, 1, 2
     wxPoint m_ptVuHist1;
     wxPoint m_ptVuHist2;
 

@@ -63,8 +63,8 @@ constexpr int ZIW_CONTACT2_SIZE_B_OFFSET = 19;
 constexpr int ZIW_UNREAD_TAIL_OFFSET = 21;
 
 // Values.
-constexpr std::uint8_t ZIW_REPORT_ID = 1;           // input report
-constexpr std::uint8_t ZIW_CONNECT_REPORT_ID = 2;   // output report (the connect command)
+constexpr std::uint8_t ZIW_REPORT_ID = 1;         // input report
+constexpr std::uint8_t ZIW_CONNECT_REPORT_ID = 2; // output report (the connect command)
 constexpr std::uint8_t ZIW_STATUS_TOUCHING = 7;
 constexpr std::uint8_t ZIW_STATUS_NOT_TOUCHING = 0;
 constexpr std::uint8_t ZIW_STATUS_SECOND_ALONE = 0x77; // in s2, with s1 = 0

@@ -2,9 +2,9 @@
 
 #include "config/ConfigXML.h"
 #include "core/SkribAppTypes.h"
-#include "platform/linux/SkribLog.h"
 #include "core/SoftLinkFlags.h"
 #include "core/WorkHost.h"
+#include "platform/linux/SkribLog.h"
 
 #include <cmath>
 #include <cstring>
@@ -98,8 +98,8 @@ bool CSidekeyProcess::DealSidekey(int x, int y, int& handled)
     for (int i = 0; i < SIDEKEY_ZONE_COUNT; ++i) {
         const wxRealPoint& a = m_points[i];
         const wxRealPoint& b = m_points[i + SIDEKEY_ZONE_COUNT];
-        const bool hit = (std::fabs(x - a.x) < s && std::fabs(y - a.y) < s) ||
-                         (std::fabs(x - b.x) < s && std::fabs(y - b.y) < s);
+        const bool hit =
+            (std::fabs(x - a.x) < s && std::fabs(y - a.y) < s) || (std::fabs(x - b.x) < s && std::fabs(y - b.y) < s);
         if (!hit)
             continue;
         if (handled != 0)

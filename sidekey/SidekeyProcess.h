@@ -105,15 +105,15 @@ public:
     // The single-press action of the pending key.
     void OnTimer();
 
-    wxArrayString m_keys;                       // zone names, zone order
-    wxString m_strName;                         // settings section
-    wxRealPoint m_points[SIDEKEY_POINT_COUNT];  // zone centres
-    bool m_bHadHand;                            // the board has its own keys: zones off
-    bool m_bEnable = false;                     // zones on
-    int m_nPointSize = 0;                       // half side of a zone's square
-    wxString m_strKey;                          // pending key
-    wxString m_strFront = "elfc";               // pen front button code
-    wxString m_strBack = "elbc";                // pen back button code
+    wxArrayString m_keys;                      // zone names, zone order
+    wxString m_strName;                        // settings section
+    wxRealPoint m_points[SIDEKEY_POINT_COUNT]; // zone centres
+    bool m_bHadHand;                           // the board has its own keys: zones off
+    bool m_bEnable = false;                    // zones on
+    int m_nPointSize = 0;                      // half side of a zone's square
+    wxString m_strKey;                         // pending key
+    wxString m_strFront = "elfc";              // pen front button code
+    wxString m_strBack = "elbc";               // pen back button code
 
 private:
     void FirstPress(const wxString& key);

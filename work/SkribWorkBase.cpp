@@ -1,13 +1,13 @@
 #include "work/SkribWorkBase.h"
 
-#include "config/ConfigXML.h"
 #include "calib/Conversion.h"
-#include "pointer/linux/Injection.h"
-#include "pointer/MouseCtrl.h"
 #include "calib/OrientProcess.h"
-#include "sidekey/SidekeyProcess.h"
-#include "platform/linux/SkribLog.h"
+#include "config/ConfigXML.h"
 #include "core/SoftLinkFlags.h"
+#include "platform/linux/SkribLog.h"
+#include "pointer/MouseCtrl.h"
+#include "pointer/linux/Injection.h"
+#include "sidekey/SidekeyProcess.h"
 
 #include <chrono>
 #include <cstring>

@@ -47,10 +47,10 @@
 //   a call runs or the loop runs.
 #pragma once
 
-#include "device/DeviceBase.h"
 #include "calib/OrientProcess.h"
 #include "core/SkribWorkTypes.h"
 #include "core/WorkHost.h"
+#include "device/DeviceBase.h"
 
 #include <wx/gdicmn.h>
 #include <wx/string.h>
@@ -170,7 +170,7 @@ protected:
 
 private:
     std::thread m_thread;
-    tagOrientRun m_finishedRun; // m_mutex
+    tagOrientRun m_finishedRun;  // m_mutex
     bool m_bRunFinished = false; // m_mutex
     std::atomic<bool> m_bStop{false};
 };

@@ -1,13 +1,13 @@
 #include "work/SkribWorkZIW.h"
 
-#include "config/ConfigXML.h"
 #include "calib/Conversion.h"
-#include "pointer/MouseCtrl.h"
 #include "calib/OrientProcess.h"
-#include "sidekey/SidekeyProcess.h"
+#include "config/ConfigXML.h"
 #include "core/SkribAppTypes.h"
-#include "platform/linux/SkribLog.h"
 #include "core/SoftLinkFlags.h"
+#include "platform/linux/SkribLog.h"
+#include "pointer/MouseCtrl.h"
+#include "sidekey/SidekeyProcess.h"
 
 #include <chrono>
 #include <cstring>

@@ -3,8 +3,8 @@
 // protocol's (ZiwCodec.h); this thread decides what each report does.
 #pragma once
 
-#include "work/SkribWorkBase.h"
 #include "protocol/ZiwCodec.h"
+#include "work/SkribWorkBase.h"
 
 #include <optional>
 

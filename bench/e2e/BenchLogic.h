@@ -29,11 +29,11 @@ public:
     void Arrived(long seq);
 
     long Expected() const { return static_cast<long>(m_seen.size()); }
-    long Received() const { return m_received; }                // distinct, in range
+    long Received() const { return m_received; } // distinct, in range
     long Lost() const { return Expected() - m_received; }
-    long Reordered() const { return m_reordered; }              // arrived after a higher one
+    long Reordered() const { return m_reordered; } // arrived after a higher one
     long Duplicates() const { return m_duplicates; }
-    long Unknown() const { return m_unknown; }                  // outside 0 .. expected-1
+    long Unknown() const { return m_unknown; } // outside 0 .. expected-1
     // Runs of consecutive numbers that never came: how many, and the longest.
     long LossRuns(long* longest = nullptr) const;
 
@@ -55,8 +55,7 @@ class CPixelRaster
 {
 public:
     CPixelRaster(int left, int top, int width, int height) : m_left(left), m_top(top), m_width(width), m_height(height)
-    {
-    }
+    {}
 
     long Period() const { return static_cast<long>(m_width) * m_height; }
     Pixel At(long seq) const;

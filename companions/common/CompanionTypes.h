@@ -11,10 +11,10 @@
 enum LinkResult
 {
     LINK_OK = 0,
-    LINK_NO_DRIVER,  // nothing listens on the port
-    LINK_REFUSED,    // the server refused the topic
-    LINK_NO_BOARD,   // the server refused the advise start: no board is active, or it did not start the run
-    LINK_LOST,       // the connection broke
+    LINK_NO_DRIVER, // nothing listens on the port
+    LINK_REFUSED,   // the server refused the topic
+    LINK_NO_BOARD,  // the server refused the advise start: no board is active, or it did not start the run
+    LINK_LOST,      // the connection broke
 };
 
 // Exit statuses of the companion programs.
@@ -22,11 +22,11 @@ enum ClientExit
 {
     EXIT_DONE = 0,
     EXIT_USAGE = 1,
-    EXIT_NO_DRIVER = 2,    // nothing listens on the settings port
-    EXIT_REFUSED = 3,      // the driver refused the topic
-    EXIT_NO_BOARD = 4,     // no board is active, or it did not start the run
-    EXIT_LOST = 5,         // the driver closed the connection before the end
-    EXIT_INTERRUPTED = 6,  // a signal ended a calibration before its last point
+    EXIT_NO_DRIVER = 2,   // nothing listens on the settings port
+    EXIT_REFUSED = 3,     // the driver refused the topic
+    EXIT_NO_BOARD = 4,    // no board is active, or it did not start the run
+    EXIT_LOST = 5,        // the driver closed the connection before the end
+    EXIT_INTERRUPTED = 6, // a signal ended a calibration before its last point
 };
 
 inline ClientExit ExitFor(LinkResult result)

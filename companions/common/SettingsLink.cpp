@@ -44,7 +44,6 @@ bool FileExists(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-
 std::string FindWorkDir(const std::string& given)
 {
     if (!given.empty())

@@ -13,10 +13,10 @@
 // Escape, and SIGINT (the driver's toggle), SIGTERM or SIGHUP, end it: a run
 // that is not complete is stopped first, so that the driver discards it.
 // The process id entry is cleared (0) on the way out.
-#include "config/ConfigXML.h"
-#include "companions/orient/OrientTargets.h"
-#include "platform/linux/Session.h"
 #include "companions/common/SettingsLink.h"
+#include "companions/orient/OrientTargets.h"
+#include "config/ConfigXML.h"
+#include "platform/linux/Session.h"
 
 #include <wx/app.h>
 #include <wx/dcclient.h>
@@ -43,16 +43,15 @@ const int DEFAULT_POINTS = 9;
 const int COMPLETE_SHOW_MS = 1500; // the completion stays this long
 const int MESSAGE_SHOW_MS = 5000;  // an error stays this long (or until Esc)
 
-const char USAGE[] =
-    "usage: Orient.app [--workdir DIR] [--points N] [--port N]\n"
-    "Calibrates the whiteboard: touch the centre of each target as it appears.\n"
-    "Esc cancels.\n"
-    "\n"
-    "  --workdir DIR   the driver's working folder, for its settings file\n"
-    "                  (default: the current folder if it holds Config/config.xml,\n"
-    "                  else the installed driver's)\n"
-    "  --points N      number of targets: 4, 9, 12 or 20 (default 9)\n"
-    "  --port N        the settings server's port (default: from the settings file)\n";
+const char USAGE[] = "usage: Orient.app [--workdir DIR] [--points N] [--port N]\n"
+                     "Calibrates the whiteboard: touch the centre of each target as it appears.\n"
+                     "Esc cancels.\n"
+                     "\n"
+                     "  --workdir DIR   the driver's working folder, for its settings file\n"
+                     "                  (default: the current folder if it holds Config/config.xml,\n"
+                     "                  else the installed driver's)\n"
+                     "  --points N      number of targets: 4, 9, 12 or 20 (default 9)\n"
+                     "  --port N        the settings server's port (default: from the settings file)\n";
 
 struct OrientOptions
 {
@@ -122,7 +121,8 @@ public:
     COrientFrame(const std::vector<wxPoint>& targets, const wxSize& screen, std::function<void()> onCancel)
         : wxFrame(nullptr, wxID_ANY, "Orient", wxPoint(0, 0), screen,
                   wxBORDER_NONE | wxSTAY_ON_TOP | wxFRAME_NO_TASKBAR),
-          m_targets(targets), m_onCancel(std::move(onCancel))
+          m_targets(targets),
+          m_onCancel(std::move(onCancel))
     {
         // The drawing and the keyboard go to a child that can take the
         // focus: a frame without one does not receive keys.
@@ -244,7 +244,8 @@ public:
 
         const wxSize screen(wxSystemSettings::GetMetric(wxSYS_SCREEN_X), wxSystemSettings::GetMetric(wxSYS_SCREEN_Y));
         // Not inside the key handler: cancelling waits for the driver.
-        m_pFrame = new COrientFrame(OrientTargets(m_options.points, screen.x, screen.y), screen, [this] { CallAfter([this] { Cancel(); }); });
+        m_pFrame = new COrientFrame(OrientTargets(m_options.points, screen.x, screen.y), screen,
+                                    [this] { CallAfter([this] { Cancel(); }); });
         m_pFrame->ShowFullScreen(true);
         m_pFrame->Show();
 

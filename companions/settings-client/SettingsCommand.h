@@ -19,10 +19,10 @@ struct SettingsCommand
     std::string topic;
     std::string item;
     CommandMode mode = MODE_ONCE;
-    int points = 0;        // MODE_POINTS: the "fin"s to wait for
-    int count = -1;        // MODE_VALUES, MODE_RAW: leave after this many advises; -1: wait for a signal
-    int port = 0;          // 0: from the settings file
-    std::string workDir;   // empty: see FindWorkDir
+    int points = 0;      // MODE_POINTS: the "fin"s to wait for
+    int count = -1;      // MODE_VALUES, MODE_RAW: leave after this many advises; -1: wait for a signal
+    int port = 0;        // 0: from the settings file
+    std::string workDir; // empty: see FindWorkDir
     bool help = false;
 };
 

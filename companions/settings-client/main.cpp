@@ -1,9 +1,9 @@
 // skrib-settings: the settings client of the whiteboard driver. Starts a
 // calibration, a reload or the live press values through the driver's
 // settings server and prints what the driver advises.
-#include "platform/linux/Session.h"
-#include "companions/settings-client/SettingsCommand.h"
 #include "companions/common/SettingsLink.h"
+#include "companions/settings-client/SettingsCommand.h"
+#include "platform/linux/Session.h"
 
 #include <wx/app.h>
 #include <wx/init.h>

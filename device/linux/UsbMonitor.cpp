@@ -1,8 +1,8 @@
 #include "device/linux/UsbMonitor.h"
 
+#include "device/UsbLocation.h"
 #include "device/linux/HidRaw.h"
 #include "platform/linux/SkribLog.h"
-#include "device/UsbLocation.h"
 
 #include <libudev.h>
 
@@ -58,8 +58,7 @@ CSkribNotifyBase* CSkribNotifyBase::CreateNotify(IBoardHost* host, const ManualD
 
 CSkribNotifyUdev::CSkribNotifyUdev(IBoardHost* host, const ManualDevice& manual)
     : CSkribNotifyBase(host), m_manual(manual)
-{
-}
+{}
 
 CSkribNotifyUdev::~CSkribNotifyUdev()
 {
@@ -89,8 +88,9 @@ bool CSkribNotifyUdev::Start()
         Stop();
         return false;
     }
-    if (!m_thread.Start(udev_monitor_get_fd(m_pMonitor), [this](short revents) { return OnEvent(revents); },
-                        [this] { Enumerate(); })) {
+    if (!m_thread.Start(
+            udev_monitor_get_fd(m_pMonitor), [this](short revents) { return OnEvent(revents); },
+            [this] { Enumerate(); })) {
         Stop();
         return false;
     }

@@ -1,8 +1,8 @@
 #include "platform/linux/Launch.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <csignal>
+#include <cstdarg>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -56,7 +56,8 @@ void MarkCloseOnExecFrom(int first)
     }
     // Without /proc: every number below the descriptor limit.
     rlimit limit;
-    const rlim_t last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < (1u << 20) ? limit.rlim_cur : (1u << 20);
+    const rlim_t last =
+        getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < (1u << 20) ? limit.rlim_cur : (1u << 20);
     for (rlim_t fd = static_cast<rlim_t>(first); fd < last; ++fd)
         fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
 }

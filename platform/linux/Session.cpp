@@ -153,7 +153,8 @@ void BlockEndSignals()
     signal(SIGPIPE, SIG_IGN);
 }
 
-CEndSignalWatcher::CEndSignalWatcher(std::function<void(int)> onSignal) : m_onSignal(std::move(onSignal)) {}
+CEndSignalWatcher::CEndSignalWatcher(std::function<void(int)> onSignal) : m_onSignal(std::move(onSignal))
+{}
 
 CEndSignalWatcher::~CEndSignalWatcher()
 {

@@ -60,7 +60,6 @@ public:
     void Stop();
 
 private:
-
     std::function<void(int)> m_onSignal;
     int m_sigFd = -1;
     CPollThread m_thread;

@@ -16,7 +16,8 @@ void SkribLog(const char* fmt, ...)
     tm local;
     localtime_r(&now.tv_sec, &local);
     size_t used = strftime(line, sizeof line, "%Y-%m-%d %H:%M:%S", &local);
-    used += static_cast<size_t>(snprintf(line + used, sizeof line - used, ".%03ld ", static_cast<long>(now.tv_usec / 1000)));
+    used += static_cast<size_t>(
+        snprintf(line + used, sizeof line - used, ".%03ld ", static_cast<long>(now.tv_usec / 1000)));
 
     va_list args;
     va_start(args, fmt);

@@ -1,8 +1,8 @@
 #include "pointer/linux/MouseCtrlLinux.h"
 
-#include "pointer/linux/Injection.h"
 #include "platform/linux/Session.h"
 #include "platform/linux/SkribLog.h"
+#include "pointer/linux/Injection.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>

@@ -26,8 +26,8 @@ InputEvents UinputButton(unsigned short button, bool down)
 InputEvents UinputDoubleClick()
 {
     InputEvents events;
-    for (const InputEvents& step : {UinputButton(BTN_LEFT, false), UinputButton(BTN_LEFT, true),
-                                    UinputButton(BTN_LEFT, false)})
+    for (const InputEvents& step :
+         {UinputButton(BTN_LEFT, false), UinputButton(BTN_LEFT, true), UinputButton(BTN_LEFT, false)})
         events.insert(events.end(), step.begin(), step.end());
     return events;
 }

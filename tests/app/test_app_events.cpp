@@ -1,8 +1,8 @@
 // The application hub inside a GUI application on a private X server: the
 // event table, the one-shot timers and the do-not-touch dialog.
-#include "config/ConfigXML.h"
 #include "app/MyDialog.h"
 #include "app/SkribApp.h"
+#include "config/ConfigXML.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/XHelpers.h"
 

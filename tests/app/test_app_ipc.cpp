@@ -2,9 +2,9 @@
 // settings, no advise start without a board, a board's work thread behind it,
 // SendToClient from another thread through to a settings client in a
 // separate process, and no start at all when the port is taken.
+#include "app/SkribApp.h"
 #include "core/DeviceInfo.h"
 #include "tests/ipc/ServerHarness.h"
-#include "app/SkribApp.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,11 @@ namespace {
 class AppIPCTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { m_options.workDir = h.workDir; m_options.lockDir = m_lockDir; }
+    void SetUp() override
+    {
+        m_options.workDir = h.workDir;
+        m_options.lockDir = m_lockDir;
+    }
 
     void TearDown() override
     {

@@ -32,8 +32,12 @@ std::string ReportingScript(const std::string& marker)
 {
     return "#!/bin/sh\n"
            "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
-           "{ echo $$; cut -d' ' -f4,6 /proc/$$/stat; echo \"$streams\"; } > '" + marker + ".tmp'\n"
-           "mv '" + marker + ".tmp' '" + marker + "'\n"
+           "{ echo $$; cut -d' ' -f4,6 /proc/$$/stat; echo \"$streams\"; } > '" +
+           marker +
+           ".tmp'\n"
+           "mv '" +
+           marker + ".tmp' '" + marker +
+           "'\n"
            "exec sleep 30\n";
 }
 

@@ -35,8 +35,12 @@ protected:
                      const std::string& lang = "C")
     {
         return driver.Start({SKRIB_BINARY, "--workdir", m_workDir, "--lockdir", m_lockDir},
-                            {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}, {"LANG", lang}, {"LC_ALL", ""},
-                             {"LANGUAGE", ""}, {"LC_MESSAGES", ""}},
+                            {{"DISPLAY", display},
+                             {"WAYLAND_DISPLAY", ""},
+                             {"LANG", lang},
+                             {"LC_ALL", ""},
+                             {"LANGUAGE", ""},
+                             {"LC_MESSAGES", ""}},
                             m_workDir + "/" + output, "/");
     }
 
@@ -181,8 +185,8 @@ TEST_F(DriverProcessTest, OverlappingSettingsClientsThenEndSignal)
         CChildProcess driver;
         ASSERT_TRUE(StartDriver(driver, "", log)) << run;
         ASSERT_TRUE(WaitRecorded(driver)) << run << "\n" << Output(log);
-        ASSERT_TRUE(WaitUntil([&] { return Output(log).find("settings server: listening") != std::string::npos; },
-                              10000))
+        ASSERT_TRUE(
+            WaitUntil([&] { return Output(log).find("settings server: listening") != std::string::npos; }, 10000))
             << Output(log);
 
         int fds[3];

@@ -10,10 +10,30 @@ TEST(Options, DefaultsAndOverrides)
     EXPECT_EQ("/Applications/Lorvan ZIW Driver", defaults.workDir);
     EXPECT_EQ("/tmp", defaults.lockDir);
 
-    const char* argv[] = {"SkribZIW",   "--workdir",   "/w",          "--lockdir",    "/l", "--board-app", "/a.app",
-                          "--board-app2", "/b.app", "--orient-app", "/o.app", "--headless",
-                          "--device", "/dev/hidraw3", "--driver-type", "21", "--inject", "uinput",
-                          "--screen", "1440x900", "--soft-port", "19999", "--soft-peer-port", "20000"};
+    const char* argv[] = {"SkribZIW",
+                          "--workdir",
+                          "/w",
+                          "--lockdir",
+                          "/l",
+                          "--board-app",
+                          "/a.app",
+                          "--board-app2",
+                          "/b.app",
+                          "--orient-app",
+                          "/o.app",
+                          "--headless",
+                          "--device",
+                          "/dev/hidraw3",
+                          "--driver-type",
+                          "21",
+                          "--inject",
+                          "uinput",
+                          "--screen",
+                          "1440x900",
+                          "--soft-port",
+                          "19999",
+                          "--soft-peer-port",
+                          "20000"};
     CSkribOptions options;
     std::string error;
     ASSERT_TRUE(ParseOptions(sizeof argv / sizeof argv[0], argv, options, error)) << error;

@@ -95,9 +95,9 @@ TEST(BenchLogic, UnwrapPicksTheNumberNearestTheNextExpected)
         long index, period, last, expected;
     };
     const Case cases[] = {
-        {0, 10, -1, 0},  {3, 10, 2, 3},   {0, 10, 9, 10}, // into the next period
-        {9, 10, 10, 9},                                   // a late one from the period before
-        {5, 10, 12, 15},                                  // a jump ahead within half a period
+        {0, 10, -1, 0},  {3, 10, 2, 3}, {0, 10, 9, 10}, // into the next period
+        {9, 10, 10, 9},                                 // a late one from the period before
+        {5, 10, 12, 15},                                // a jump ahead within half a period
         {2, 10, 29, 32},
     };
     for (const Case& c : cases)

@@ -20,8 +20,14 @@
 #include <gtest/gtest.h>
 
 // Readable failure messages for the point types.
-void PrintTo(const wxPoint& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
-void PrintTo(const wxRealPoint& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+void PrintTo(const wxPoint& p, std::ostream* os)
+{
+    *os << "(" << p.x << ", " << p.y << ")";
+}
+void PrintTo(const wxRealPoint& p, std::ostream* os)
+{
+    *os << "(" << p.x << ", " << p.y << ")";
+}
 
 #ifndef SKRIB_SOURCE_DIR
 #error "SKRIB_SOURCE_DIR must name the source tree"
@@ -107,7 +113,12 @@ TEST(ConversionTargets, TargetsSitAtFourPercentMargins)
 
 TEST(ConversionTargets, GridFollowsTheStoredCount)
 {
-    struct { int dotNum; int columns; int rows; } cases[] = {
+    struct
+    {
+        int dotNum;
+        int columns;
+        int rows;
+    } cases[] = {
         {4, 2, 2}, {9, 3, 3}, {12, 4, 3}, {20, 5, 4}, {0, 3, 3}, {7, 3, 3}, {16, 3, 3},
     };
     for (const auto& t : cases) {
@@ -151,12 +162,8 @@ TEST(ConversionTargets, EveryTargetConvertsOntoItsOwnScreenPosition)
         double slantX; // device x added across the rows
         double slantY; // device y added across the columns
     } cases[] = {
-        {4, 2, 2, 1440, 900, 600, -700},
-        {9, 3, 3, 1440, 900, 600, -700},
-        {9, 3, 3, 1920, 1080, -450, 500},
-        {12, 4, 3, 1366, 768, 0, 800},
-        {12, 4, 3, 1920, 1080, 0, -600},
-        {20, 5, 4, 1440, 900, 0, -800},
+        {4, 2, 2, 1440, 900, 600, -700}, {9, 3, 3, 1440, 900, 600, -700}, {9, 3, 3, 1920, 1080, -450, 500},
+        {12, 4, 3, 1366, 768, 0, 800},   {12, 4, 3, 1920, 1080, 0, -600}, {20, 5, 4, 1440, 900, 0, -800},
         {20, 5, 4, 3840, 2160, 0, 700},
     };
     for (const auto& t : cases) {
@@ -186,23 +193,23 @@ TEST(Conversion, TwoByTwoExamples)
 {
     auto conv = Make(SQUARE_2X2);
     ExpectConversions(*conv, {
-        {"centre: 719.5 goes down", {500, 500}, {719, 450}},
-        {"388.25 and 657", {300, 700}, {388, 657}},
-        {"on the left edge", {100, 500}, {57, 450}},
-        {"beyond the bottom right: clamped to W and H", {1000, 1000}, {1440, 900}},
-        {"beyond the top left: clamped to 0", {0, 0}, {0, 0}},
-        {"not a number", {NaN, 500}, {0, 0}},
-        {"x beyond the int range becomes 0 before the clamp", {1e12, 500}, {0, 450}},
-    });
+                                 {"centre: 719.5 goes down", {500, 500}, {719, 450}},
+                                 {"388.25 and 657", {300, 700}, {388, 657}},
+                                 {"on the left edge", {100, 500}, {57, 450}},
+                                 {"beyond the bottom right: clamped to W and H", {1000, 1000}, {1440, 900}},
+                                 {"beyond the top left: clamped to 0", {0, 0}, {0, 0}},
+                                 {"not a number", {NaN, 500}, {0, 0}},
+                                 {"x beyond the int range becomes 0 before the clamp", {1e12, 500}, {0, 450}},
+                             });
 }
 
 TEST(Conversion, ThreeByThreeExamples)
 {
     auto conv = Make(SQUARE_3X3);
     ExpectConversions(*conv, {
-        {"centre point, in cell (0, 0)", {500, 500}, {720, 450}},
-        {"inside cell (1, 1)", {700, 700}, {1051, 657}},
-    });
+                                 {"centre point, in cell (0, 0)", {500, 500}, {720, 450}},
+                                 {"inside cell (1, 1)", {700, 700}, {1051, 657}},
+                             });
 }
 
 TEST(Conversion, SkewedQuadrilateral)
@@ -210,10 +217,10 @@ TEST(Conversion, SkewedQuadrilateral)
     // TL, BL, TR, BR.
     auto conv = Make({{100, 120}, {140, 900}, {880, 80}, {920, 950}});
     ExpectConversions(*conv, {
-        {"BL", {140, 900}, {57, 864}},
-        {"TR", {880, 80}, {1382, 36}},
-        {"inside", {500, 500}, {703, 439}},
-    });
+                                 {"BL", {140, 900}, {57, 864}},
+                                 {"TR", {880, 80}, {1382, 36}},
+                                 {"inside", {500, 500}, {703, 439}},
+                             });
 }
 
 // A 4 x 3 calibration uses its own cells: on a rectangular grid the
@@ -229,13 +236,13 @@ TEST(Conversion, TwelveTargetsInterpolateInTheirOwnCells)
     ASSERT_EQ(conv->m_pos[3], wxRealPoint(499, 36));
     ASSERT_EQ(conv->m_pos[6], wxRealPoint(940, 36));
     ExpectConversions(*conv, {
-        // cell (1, 0): 499 + 0.2 * 441 = 587.2, 36 + 0.2 * 414 = 118.8
-        {"cell (1, 0)", {2200, 1200}, {587, 119}},
-        // cell (2, 1): 940 + 0.5 * 442 = 1161, 450 + 0.3 * 414 = 574.2
-        {"cell (2, 1)", {4000, 2300}, {1161, 574}},
-        // cell (0, 1): 57 + 0.9 * 442 = 454.8, 450 + 0.9 * 414 = 822.6
-        {"cell (0, 1)", {1900, 2900}, {455, 823}},
-    });
+                                 // cell (1, 0): 499 + 0.2 * 441 = 587.2, 36 + 0.2 * 414 = 118.8
+                                 {"cell (1, 0)", {2200, 1200}, {587, 119}},
+                                 // cell (2, 1): 940 + 0.5 * 442 = 1161, 450 + 0.3 * 414 = 574.2
+                                 {"cell (2, 1)", {4000, 2300}, {1161, 574}},
+                                 // cell (0, 1): 57 + 0.9 * 442 = 454.8, 450 + 0.9 * 414 = 822.6
+                                 {"cell (0, 1)", {1900, 2900}, {455, 823}},
+                             });
 }
 
 TEST(Conversion, NoCalibrationConvertsEverythingToTheOrigin)
@@ -245,10 +252,10 @@ TEST(Conversion, NoCalibrationConvertsEverythingToTheOrigin)
     conv.ReadPosition();
     ASSERT_EQ(conv.m_dotNum, 0);
     ExpectConversions(conv, {
-        {"origin", {0, 0}, {0, 0}},
-        {"inside", {500, 700}, {0, 0}},
-        {"large", {30000, 20000}, {0, 0}},
-    });
+                                {"origin", {0, 0}, {0, 0}},
+                                {"inside", {500, 700}, {0, 0}},
+                                {"large", {30000, 20000}, {0, 0}},
+                            });
 }
 
 // ---------------------------------------------------------------------------
@@ -285,34 +292,34 @@ Dots Moved(Dots dots, int rows, int c, int r, wxRealPoint to)
 TEST(ConversionCell, SingleCellOfTwoByTwo)
 {
     ExpectCells(SQUARE_2X2, {
-        {"inside", {500, 500}, 0, 0, true},
-        {"far out", {-1e6, 1e6}, 0, 0, true},
-    });
+                                {"inside", {500, 500}, 0, 0, true},
+                                {"far out", {-1e6, 1e6}, 0, 0, true},
+                            });
 }
 
 TEST(ConversionCell, CentrePointRuleOnThreeByThree)
 {
     ExpectCells(SQUARE_3X3, {
-        {"centre x and y: left column, upper row", {500, 500}, 0, 0, true},
-        {"just right of the centre", {500.001, 500}, 1, 0, true},
-        {"just below the centre", {500, 500.001}, 0, 1, true},
-        {"far lower left", {-1e6, 1e6}, 0, 1, true},
-    });
+                                {"centre x and y: left column, upper row", {500, 500}, 0, 0, true},
+                                {"just right of the centre", {500.001, 500}, 1, 0, true},
+                                {"just below the centre", {500, 500.001}, 0, 1, true},
+                                {"far lower left", {-1e6, 1e6}, 0, 1, true},
+                            });
 }
 
 // Device columns 1000..5000, rows 1000..4000.
 TEST(ConversionCell, BandRuleOnFiveByFour)
 {
     ExpectCells(RegularGrid(5, 4), {
-        {"x on a column limit: right cell", {2000, 1500}, 1, 0, true},
-        {"x just left of it", {1999.5, 1500}, 0, 0, true},
-        {"y on a row limit: lower cell", {1500, 2000}, 0, 1, true},
-        {"on an interior grid point", {3000, 2000}, 2, 1, true},
-        {"the last target", {5000, 4000}, 3, 2, true},
-        {"far upper left", {-1e6, -1e6}, 0, 0, true},
-        {"far upper right", {1e6, -1e6}, 3, 0, true},
-        {"far lower right", {1e6, 1e6}, 3, 2, true},
-    });
+                                       {"x on a column limit: right cell", {2000, 1500}, 1, 0, true},
+                                       {"x just left of it", {1999.5, 1500}, 0, 0, true},
+                                       {"y on a row limit: lower cell", {1500, 2000}, 0, 1, true},
+                                       {"on an interior grid point", {3000, 2000}, 2, 1, true},
+                                       {"the last target", {5000, 4000}, 3, 2, true},
+                                       {"far upper left", {-1e6, -1e6}, 0, 0, true},
+                                       {"far upper right", {1e6, -1e6}, 3, 0, true},
+                                       {"far lower right", {1e6, 1e6}, 3, 2, true},
+                                   });
 }
 
 TEST(ConversionCell, BandLimitsComeFromTheInteriorRowsAndColumns)
@@ -320,14 +327,15 @@ TEST(ConversionCell, BandLimitsComeFromTheInteriorRowsAndColumns)
     const Dots grid = RegularGrid(5, 4);
     // An outer row's column 1 moved left, an outer column's row 1 moved up:
     // neither is a limit.
-    ExpectCells(Moved(Moved(grid, 4, 1, 0, {1700, 1000}), 4, 0, 1, {1000, 1700}), {
-        {"left of column 1 of row 1", {1800, 1200}, 0, 0, true},
-        {"above row 1 of column 1", {1200, 1800}, 0, 0, true},
-    });
+    ExpectCells(Moved(Moved(grid, 4, 1, 0, {1700, 1000}), 4, 0, 1, {1000, 1700}),
+                {
+                    {"left of column 1 of row 1", {1800, 1200}, 0, 0, true},
+                    {"above row 1 of column 1", {1200, 1800}, 0, 0, true},
+                });
     // The last cells take their row limits from column 3, not column 4.
     ExpectCells(Moved(grid, 4, 4, 1, {5000, 1700}), {
-        {"above row 1 of column 3", {4500, 1800}, 3, 0, true},
-    });
+                                                        {"above row 1 of column 3", {4500, 1800}, 3, 0, true},
+                                                    });
 }
 
 // Device columns 1000..4000, rows 1000..3000.
@@ -335,15 +343,16 @@ TEST(ConversionCell, BandRuleOnFourByThree)
 {
     const Dots grid = RegularGrid(4, 3);
     ExpectCells(grid, {
-        {"on an interior grid point", {2000, 2000}, 1, 1, true},
-        {"just above and left of it", {1999.5, 1999.5}, 0, 0, true},
-        {"x on the last column limit", {3000, 1000}, 2, 0, true},
-        {"far lower right", {1e6, 1e6}, 2, 1, true},
-    });
-    ExpectCells(Moved(Moved(grid, 3, 1, 0, {1700, 1000}), 3, 3, 1, {4000, 1700}), {
-        {"column limits from row 1 only", {1800, 1200}, 0, 0, true},
-        {"row limits from columns 1 and 2 only", {3500, 1800}, 2, 0, true},
-    });
+                          {"on an interior grid point", {2000, 2000}, 1, 1, true},
+                          {"just above and left of it", {1999.5, 1999.5}, 0, 0, true},
+                          {"x on the last column limit", {3000, 1000}, 2, 0, true},
+                          {"far lower right", {1e6, 1e6}, 2, 1, true},
+                      });
+    ExpectCells(Moved(Moved(grid, 3, 1, 0, {1700, 1000}), 3, 3, 1, {4000, 1700}),
+                {
+                    {"column limits from row 1 only", {1800, 1200}, 0, 0, true},
+                    {"row limits from columns 1 and 2 only", {3500, 1800}, 2, 0, true},
+                });
 }
 
 // Grid point (1, 2) moved to (1800, 2900): the column limit of row band 2
@@ -354,14 +363,15 @@ TEST(ConversionCell, BandRuleOnFourByThree)
 // cell (0, 1) 40 (y), (1, 2) 60 (y), (0, 2) and (1, 1) 100 (x).
 TEST(ConversionCell, PointThatNoBandAcceptsGoesToTheNearestCell)
 {
-    ExpectCells(Moved(RegularGrid(5, 4), 4, 1, 2, {1800, 2900}), {
-        {"40 above cell (0, 1)'s lower limit", {1900, 2940}, 0, 1, false},
-        {"40 above cell (1, 2)'s upper limit", {1900, 2960}, 1, 2, false},
-        {"10 left of cell (1, 1)", {1990, 2950}, 1, 1, false},
-        {"10 right of cell (0, 2)", {1810, 2950}, 0, 2, false},
-        {"accepted just beside the gap", {1900, 2800}, 0, 1, true},
-        {"accepted below the gap", {1900, 3100}, 1, 2, true},
-    });
+    ExpectCells(Moved(RegularGrid(5, 4), 4, 1, 2, {1800, 2900}),
+                {
+                    {"40 above cell (0, 1)'s lower limit", {1900, 2940}, 0, 1, false},
+                    {"40 above cell (1, 2)'s upper limit", {1900, 2960}, 1, 2, false},
+                    {"10 left of cell (1, 1)", {1990, 2950}, 1, 1, false},
+                    {"10 right of cell (0, 2)", {1810, 2950}, 0, 2, false},
+                    {"accepted just beside the gap", {1900, 2800}, 0, 1, true},
+                    {"accepted below the gap", {1900, 3100}, 1, 2, true},
+                });
 }
 
 // ---------------------------------------------------------------------------
@@ -499,11 +509,11 @@ TEST_F(ConversionSettings, ShippedCalibrationCoversTheScreen)
     conv->Init(1440, 900);
     ASSERT_EQ(conv->m_dotNum, 4);
     ExpectConversions(*conv, {
-        {"top left", {0, 0}, {0, 0}},
-        {"bottom left", {0, 32767}, {0, 900}},
-        {"top right", {32767, 0}, {1440, 0}},
-        {"bottom right", {32767, 32767}, {1440, 900}},
-    });
+                                 {"top left", {0, 0}, {0, 0}},
+                                 {"bottom left", {0, 32767}, {0, 900}},
+                                 {"top right", {32767, 0}, {1440, 0}},
+                                 {"bottom right", {32767, 32767}, {1440, 900}},
+                             });
     const wxPoint centre = conv->Conversion({16384, 16384});
     EXPECT_NEAR(centre.x, 720, 1);
     EXPECT_NEAR(centre.y, 450, 1);

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
-void PrintTo(const wxRealPoint& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+void PrintTo(const wxRealPoint& p, std::ostream* os)
+{
+    *os << "(" << p.x << ", " << p.y << ")";
+}
 
 namespace {
 
@@ -195,17 +198,12 @@ TEST_F(OrientProcessTest, RunsWithoutADefinedResultAreRefused)
         int samples;
         bool accepted;
     } cases[] = {
-        {4, STATE_ORIENT, 20, true},
-        {1, STATE_ORIENT, 3, true},
-        {20, STATE_ORIENT, 200, true},
-        {30, STATE_HOTKEY, 20, true},
-        {0, STATE_ORIENT, 20, false},    // nothing to collect: the board would stay captured
-        {-4, STATE_HOTKEY, 20, false},
-        {31, STATE_HOTKEY, 20, false},   // beyond the 30 points of a run
-        {21, STATE_ORIENT, 20, false},   // more than the conversion holds
-        {4, STATE_ORIENT, 2, false},     // the trimmed mean needs 3 samples
-        {4, STATE_ORIENT, 0, false},
-        {4, STATE_ORIENT, 201, false},   // beyond the 200 samples of a point
+        {4, STATE_ORIENT, 20, true},   {1, STATE_ORIENT, 3, true},    {20, STATE_ORIENT, 200, true},
+        {30, STATE_HOTKEY, 20, true},  {0, STATE_ORIENT, 20, false}, // nothing to collect: the board would stay captured
+        {-4, STATE_HOTKEY, 20, false}, {31, STATE_HOTKEY, 20, false}, // beyond the 30 points of a run
+        {21, STATE_ORIENT, 20, false},                                // more than the conversion holds
+        {4, STATE_ORIENT, 2, false},                                  // the trimmed mean needs 3 samples
+        {4, STATE_ORIENT, 0, false},   {4, STATE_ORIENT, 201, false}, // beyond the 200 samples of a point
         {4, STATE_NORMAL, 20, false},
     };
     for (const Case& c : cases) {

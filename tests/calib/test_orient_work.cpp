@@ -2,8 +2,8 @@
 // server's notifications start and end runs, touches feed the collector
 // instead of the pointer, "fin" goes to the settings client, and a finished
 // run is stored, reloaded and left for normal work.
-#include "config/ConfigXML.h"
 #include "calib/Conversion.h"
+#include "config/ConfigXML.h"
 #include "pointer/linux/Injection.h"
 #include "tests/support/TestSupport.h"
 #include "tests/work/ZiwDoubles.h"
@@ -59,8 +59,10 @@ TEST_F(OrientWorkTest, AScreenRunIsCollectedStoredAndTakesEffect)
         m_work->Touch(TARGETS[k].x, TARGETS[k].y, 29, k == 1 ? 3 : 7); // any status but 0 touches
     // No pointer action during the run; after it the pointer jumps to the
     // last touched point between the two pauses.
-    const Log expected = {"client fin", "client fin", "client fin", "client fin", "pause 1",
-                          "move " + std::to_string(lastTouched.x) + "," + std::to_string(lastTouched.y), "pause 2"};
+    const Log expected = {"client fin", "client fin",
+                          "client fin", "client fin",
+                          "pause 1",    "move " + std::to_string(lastTouched.x) + "," + std::to_string(lastTouched.y),
+                          "pause 2"};
     EXPECT_EQ(expected, m_log.Snapshot());
     EXPECT_EQ(STATE_NORMAL, m_work->State());
 

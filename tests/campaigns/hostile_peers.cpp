@@ -18,10 +18,10 @@
 // with the number of those that crashed: the toolkit's client does not
 // survive a connection that breaks under a request of its own.
 // Exit status 0 when every check held, 1 otherwise.
-#include "tools/mock/MockBoard.h"
 #include "ipc/SettingsWire.h"
-#include "tools/sim/SimIo.h"
 #include "tests/support/TestSupport.h"
+#include "tools/mock/MockBoard.h"
+#include "tools/sim/SimIo.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -220,8 +220,8 @@ int WaitAllClosed(std::vector<int>& fds, int timeoutMs, long& lastMs)
 // Under the mock's preload, sanitizer reports go to the programs' output.
 bool HasSanitizerReport(const std::string& output)
 {
-    for (const char* report : {"ERROR: AddressSanitizer", "runtime error:", "WARNING: ThreadSanitizer",
-                               "ERROR: LeakSanitizer"})
+    for (const char* report :
+         {"ERROR: AddressSanitizer", "runtime error:", "WARNING: ThreadSanitizer", "ERROR: LeakSanitizer"})
         if (output.find(report) != std::string::npos)
             return true;
     return false;
@@ -281,8 +281,7 @@ class CProbe
 public:
     CProbe(const Options& options, const std::string& workDir, pid_t driver)
         : m_options(options), m_workDir(workDir), m_driver(driver)
-    {
-    }
+    {}
     ~CProbe() { Stop(); }
 
     void Start()
@@ -336,8 +335,7 @@ public:
                  "settings client served %d/%d within %.1f s (slowest %ld ms; %d more replaced by a hostile connect, "
                  "%d of them crashed)",
                  m_served.load(), m_served.load() + m_failed.load(), m_options.servedWithinMs / 1000.0,
-                 m_slowestMs.load(), m_replaced.load(),
-                 m_crashedReplaced.load());
+                 m_slowestMs.load(), m_replaced.load(), m_crashedReplaced.load());
         return text;
     }
     int Failed() const { return m_failed; }
@@ -460,9 +458,17 @@ private:
             return false;
         }
         MakeRawIfTty(m_bus.NodeFd());
-        const std::vector<std::string> argv = {m_options.driver, "--workdir", m_workDir, "--lockdir", m_lockDir,
-                                               "--inject", "none", "--headless", "--soft-port",
-                                               std::to_string(m_softPort), "--soft-peer-port",
+        const std::vector<std::string> argv = {m_options.driver,
+                                               "--workdir",
+                                               m_workDir,
+                                               "--lockdir",
+                                               m_lockDir,
+                                               "--inject",
+                                               "none",
+                                               "--headless",
+                                               "--soft-port",
+                                               std::to_string(m_softPort),
+                                               "--soft-peer-port",
                                                std::to_string(m_peerPort)};
         if (!m_driver.Start(argv, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"LANG", "C"}, {"LC_ALL", ""}},
                             m_workDir + "/driver.log", "/")) {
@@ -568,7 +574,7 @@ private:
             "?TQ?StartDual@",
             "?TQ?StartDual@-1",
             "?TQ?StartDualSplit@99999999999999999999",
-            "?TQ?Start",  // cut before its end: "?TQ?Start" + garbage follows
+            "?TQ?Start", // cut before its end: "?TQ?Start" + garbage follows
             "#TQ@Connect@StyleZIW",
             "?TQ?\xff\xfe\xfd",
             "?TQ?EArea%s%s%s%n",
@@ -601,8 +607,8 @@ private:
                 datagram.assign(50, '?');
                 break;
             }
-            const ssize_t n = sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                                     sizeof to);
+            const ssize_t n =
+                sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
             if (n >= 0) {
                 ++sent;
                 bytes += n;

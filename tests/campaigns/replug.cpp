@@ -18,9 +18,9 @@
 // Exit status 0 when every cycle served the board again and the figures came
 // back; the driver's output goes to --log (default: a temporary folder's
 // driver.log, printed on failure).
+#include "tests/support/TestSupport.h"
 #include "tools/mock/MockBoard.h"
 #include "tools/peer/PeerSockets.h"
-#include "tests/support/TestSupport.h"
 #include "tools/sim/ZiwReportEncoder.h"
 
 #include <algorithm>

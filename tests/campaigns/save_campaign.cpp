@@ -158,8 +158,7 @@ int Check(const char* file, const char* log, int previous)
         printf("%s %d\n", generation == done ? "old" : "new", generation);
         return 0;
     }
-    printf("bad: the file holds generation %d, the last save done was %d, the one begun %d\n", generation, done,
-           begun);
+    printf("bad: the file holds generation %d, the last save done was %d, the one begun %d\n", generation, done, begun);
     return 1;
 }
 

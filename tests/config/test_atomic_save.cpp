@@ -23,8 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <tinyxml.h>
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 namespace {
 
@@ -62,9 +62,8 @@ std::string MarkOf(const std::string& text, std::string* why)
         return "";
     }
     const TiXmlElement* root = doc.RootElement();
-    const TiXmlElement* data = root && root->FirstChildElement("Bulk")
-                                   ? root->FirstChildElement("Bulk")->FirstChildElement("Data")
-                                   : nullptr;
+    const TiXmlElement* data =
+        root && root->FirstChildElement("Bulk") ? root->FirstChildElement("Bulk")->FirstChildElement("Data") : nullptr;
     if (!data || !root->FirstChildElement("Tail")) {
         *why = "structure incomplete";
         return "";
@@ -393,13 +392,13 @@ TEST(AtomicSave, CleanupRemovesOnlyTemporariesOfDeadWriters)
     } cases[] = {
         {"config.xml." + dead + ".a1B2c3", true},
         {"config.xml." + dead + ".ZZZZZZ", true},
-        {"config.xml." + live + ".a1B2c3", false},   // a live writer
-        {"config.xml.1.a1B2c3", false},              // init: alive
-        {"config.xml.a1B2c3", false},                // no process id
-        {"config.xml." + dead + ".a1B2c", false},    // five letters
-        {"config.xml." + dead + ".a1B2c3d", false},  // seven
-        {"config.xml." + dead + ".a1B2c-", false},   // not a letter or digit
-        {"config.xml.0" + dead + ".a1B2c3", false},  // leading zero
+        {"config.xml." + live + ".a1B2c3", false},  // a live writer
+        {"config.xml.1.a1B2c3", false},             // init: alive
+        {"config.xml.a1B2c3", false},               // no process id
+        {"config.xml." + dead + ".a1B2c", false},   // five letters
+        {"config.xml." + dead + ".a1B2c3d", false}, // seven
+        {"config.xml." + dead + ".a1B2c-", false},  // not a letter or digit
+        {"config.xml.0" + dead + ".a1B2c3", false}, // leading zero
         {"config.xml." + dead + ".a1B2c3.bak", false},
         {"config.xml." + dead, false},
         {"other.xml." + dead + ".a1B2c3", false},

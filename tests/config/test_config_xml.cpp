@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include <tinyxml.h>
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 namespace {
 
@@ -65,17 +65,17 @@ protected:
 TEST_F(ConfigXMLTest, ReadIntTakesTheLeadingIntegerOrKeepsTheValue)
 {
     constexpr int KEEP = 555;
-    struct { const char* attribute; int expected; } cases[] = {
-        {"BoardSer", 1234},
-        {"Lead", 12},       // "12abc"
-        {"Word", KEEP},     // "abc"
-        {"Neg", -7},
-        {"Space", 42},      // " 42"
-        {"Plus", 3},
-        {"Frac", 3},        // "3.9"
-        {"Big", KEEP},      // does not fit an int
-        {"Empty", KEEP},
-        {"Missing", KEEP},
+    struct
+    {
+        const char* attribute;
+        int expected;
+    } cases[] = {
+        {"BoardSer", 1234}, {"Lead", 12},  // "12abc"
+        {"Word", KEEP},                    // "abc"
+        {"Neg", -7},        {"Space", 42}, // " 42"
+        {"Plus", 3},        {"Frac", 3},   // "3.9"
+        {"Big", KEEP},                     // does not fit an int
+        {"Empty", KEEP},    {"Missing", KEEP},
     };
     for (const auto& c : cases) {
         int value = KEEP;
@@ -89,7 +89,13 @@ TEST_F(ConfigXMLTest, ReadIntTakesTheLeadingIntegerOrKeepsTheValue)
 // attribute (true, output left as it was).
 TEST_F(ConfigXMLTest, MissingElementAndMissingAttributeAreTold)
 {
-    struct Address { const char* section; const char* element; const char* attribute; bool found; };
+    struct Address
+    {
+        const char* section;
+        const char* element;
+        const char* attribute;
+        bool found;
+    };
     const Address addresses[] = {
         {"NoSection", "Pid", "BoardSer", false},
         {"Global", "NoElement", "BoardSer", false},
@@ -192,8 +198,7 @@ TEST_F(ConfigXMLTest, PointListsUseNumberedAttributes)
 {
     const wxRealPoint real[3] = {wxRealPoint(12.5, 7.0), wxRealPoint(-0.125, 31457.28),
                                  wxRealPoint(1.0 / 3.0, 2.0 / 3.0)};
-    const char* realText[3] = {"(12.500000,7.000000)", "(-0.125000,31457.280000)",
-                               "(0.333333,0.666667)"};
+    const char* realText[3] = {"(12.500000,7.000000)", "(-0.125000,31457.280000)", "(0.333333,0.666667)"};
     const wxPoint ints[3] = {wxPoint(120, 340), wxPoint(-1, 0), wxPoint(32767, 65535)};
     const char* intText[3] = {"(120,340)", "(-1,0)", "(32767,65535)"};
 
@@ -273,11 +278,15 @@ TEST_F(ConfigXMLTest, StringReadersStayInsideTheBuffer)
     const char GUARD = '\x5a';
 
     using Reader = std::function<bool(CConfigXML&, char*, size_t)>;
-    struct { const char* name; Reader read; const std::string& full; } readers[] = {
-        {"readStr", [](CConfigXML& c, char* d, size_t n) {
-             return c.readStr("SkribWorkZIW", "Long", "text", d, n); }, attr},
-        {"readMsg", [](CConfigXML& c, char* d, size_t n) {
-             return c.readMsg("SkribWorkZIW", "Long", d, n); }, text},
+    struct
+    {
+        const char* name;
+        Reader read;
+        const std::string& full;
+    } readers[] = {
+        {"readStr", [](CConfigXML& c, char* d, size_t n) { return c.readStr("SkribWorkZIW", "Long", "text", d, n); },
+         attr},
+        {"readMsg", [](CConfigXML& c, char* d, size_t n) { return c.readMsg("SkribWorkZIW", "Long", d, n); }, text},
     };
     for (const auto& r : readers) {
         for (size_t capacity : {size_t(1), size_t(2), size_t(20), size_t(36), size_t(37), size_t(64)}) {
@@ -299,8 +308,14 @@ TEST_F(ConfigXMLTest, StringReadersStayInsideTheBuffer)
 
 TEST_F(ConfigXMLTest, ReadMsgOfElementWithoutTextIsEmpty)
 {
-    struct { const char* element; const char* expected; } cases[] = {
-        {"Msg", "hello"}, {"NoText", ""}, {"Pid", ""},
+    struct
+    {
+        const char* element;
+        const char* expected;
+    } cases[] = {
+        {"Msg", "hello"},
+        {"NoText", ""},
+        {"Pid", ""},
     };
     for (const auto& c : cases) {
         char buf[20] = "keep";
@@ -337,8 +352,7 @@ TEST_F(ConfigXMLTest, FailedOpenRetriesThenLeavesFilesAlone)
 
     const unsigned long attemptsBefore = CConfigXML::LoadAttemptCount();
     EXPECT_FALSE(m_cfg.open(missing.c_str()));
-    EXPECT_EQ(static_cast<unsigned long>(CONFIG_LOAD_ATTEMPTS),
-              CConfigXML::LoadAttemptCount() - attemptsBefore);
+    EXPECT_EQ(static_cast<unsigned long>(CONFIG_LOAD_ATTEMPTS), CConfigXML::LoadAttemptCount() - attemptsBefore);
     EXPECT_EQ(CONFIG_MISSING, m_cfg.LoadResult().status);
 
     pid = 555;

@@ -19,9 +19,13 @@ struct IntCase
     int x, y; // expected outputs (UNTOUCHED when the query must not write)
 };
 
-void PrintTo(const IntCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const IntCase& c, std::ostream* os)
+{
+    *os << '"' << c.text << '"';
+}
 
-class QueryDotValueTest : public ::testing::TestWithParam<IntCase> {};
+class QueryDotValueTest : public ::testing::TestWithParam<IntCase>
+{};
 
 TEST_P(QueryDotValueTest, ParsesLikeScanfOfTheFormat)
 {
@@ -42,20 +46,18 @@ TEST_P(QueryDotValueTest, ParsesLikeScanfOfTheFormat)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, QueryDotValueTest,
-    ::testing::Values(
-        IntCase{"(5,6)", TIXML_SUCCESS, 5, 6},
-        IntCase{"(5)", TIXML_WRONG_TYPE, 5, UNTOUCHED},
-        IntCase{"5,6", TIXML_WRONG_TYPE, UNTOUCHED, UNTOUCHED},
-        IntCase{"(-120,+340)", TIXML_SUCCESS, -120, 340},
-        IntCase{"( 7, 8)", TIXML_SUCCESS, 7, 8},     // %d skips white space
-        IntCase{"(7 ,8)", TIXML_WRONG_TYPE, 7, UNTOUCHED},
-        IntCase{"(5,6", TIXML_SUCCESS, 5, 6},        // the closing parenthesis is not checked
-        IntCase{"(5,x)", TIXML_WRONG_TYPE, 5, UNTOUCHED},
-        IntCase{"(1.5,2)", TIXML_WRONG_TYPE, 1, UNTOUCHED},
-        IntCase{"(2147483648,1)", TIXML_WRONG_TYPE, UNTOUCHED, UNTOUCHED},
-        IntCase{"(-2147483648,2147483647)", TIXML_SUCCESS, INT_MIN, INT_MAX},
-        IntCase{" (5,6)", TIXML_WRONG_TYPE, UNTOUCHED, UNTOUCHED},
-        IntCase{"", TIXML_WRONG_TYPE, UNTOUCHED, UNTOUCHED}));
+    ::testing::Values(IntCase{"(5,6)", TIXML_SUCCESS, 5, 6}, IntCase{"(5)", TIXML_WRONG_TYPE, 5, UNTOUCHED},
+                      IntCase{"5,6", TIXML_WRONG_TYPE, UNTOUCHED, UNTOUCHED},
+                      IntCase{"(-120,+340)", TIXML_SUCCESS, -120, 340},
+                      IntCase{"( 7, 8)", TIXML_SUCCESS, 7, 8}, // %d skips white space
+                      IntCase{"(7 ,8)", TIXML_WRONG_TYPE, 7, UNTOUCHED},
+                      IntCase{"(5,6", TIXML_SUCCESS, 5, 6}, // the closing parenthesis is not checked
+                      IntCase{"(5,x)", TIXML_WRONG_TYPE, 5, UNTOUCHED},
+                      IntCase{"(1.5,2)", TIXML_WRONG_TYPE, 1, UNTOUCHED},
+                      IntCase{"(2147483648,1)", TIXML_WRONG_TYPE, UNTOUCHED, UNTOUCHED},
+                      IntCase{"(-2147483648,2147483647)", TIXML_SUCCESS, INT_MIN, INT_MAX},
+                      IntCase{" (5,6)", TIXML_WRONG_TYPE, UNTOUCHED, UNTOUCHED},
+                      IntCase{"", TIXML_WRONG_TYPE, UNTOUCHED, UNTOUCHED}));
 
 struct RealCase
 {
@@ -64,9 +66,13 @@ struct RealCase
     double x, y;
 };
 
-void PrintTo(const RealCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const RealCase& c, std::ostream* os)
+{
+    *os << '"' << c.text << '"';
+}
 
-class QueryRealDotValueTest : public ::testing::TestWithParam<RealCase> {};
+class QueryRealDotValueTest : public ::testing::TestWithParam<RealCase>
+{};
 
 TEST_P(QueryRealDotValueTest, ParsesLikeScanfOfTheFormat)
 {
@@ -84,25 +90,23 @@ TEST_P(QueryRealDotValueTest, ParsesLikeScanfOfTheFormat)
     EXPECT_DOUBLE_EQ(y, ay);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, QueryRealDotValueTest,
-    ::testing::Values(
-        RealCase{"(120.000000,340.500000)", TIXML_SUCCESS, 120.0, 340.5},
-        RealCase{"(5,6)", TIXML_SUCCESS, 5.0, 6.0},
-        RealCase{"(5.25)", TIXML_WRONG_TYPE, 5.25, UNTOUCHED_REAL},
-        RealCase{"5.25,6", TIXML_WRONG_TYPE, UNTOUCHED_REAL, UNTOUCHED_REAL},
-        RealCase{"(-1e3,2.5e-1)", TIXML_SUCCESS, -1000.0, 0.25},
-        RealCase{"(1;5,6)", TIXML_WRONG_TYPE, 1.0, UNTOUCHED_REAL},
-        RealCase{"(,6)", TIXML_WRONG_TYPE, UNTOUCHED_REAL, UNTOUCHED_REAL},
-        RealCase{"", TIXML_WRONG_TYPE, UNTOUCHED_REAL, UNTOUCHED_REAL},
-        // A point is two finite numbers: what scanf would also take as "not a
-        // number", infinity or an overflowing exponent is not read.
-        RealCase{"(nan,1)", TIXML_WRONG_TYPE, UNTOUCHED_REAL, UNTOUCHED_REAL},
-        RealCase{"(1,inf)", TIXML_WRONG_TYPE, 1.0, UNTOUCHED_REAL},
-        RealCase{"(-INFINITY,0)", TIXML_WRONG_TYPE, UNTOUCHED_REAL, UNTOUCHED_REAL},
-        RealCase{"(1e999,2)", TIXML_WRONG_TYPE, UNTOUCHED_REAL, UNTOUCHED_REAL},
-        RealCase{"(2,-1e400)", TIXML_WRONG_TYPE, 2.0, UNTOUCHED_REAL},
-        RealCase{"(1e-400,0x10)", TIXML_SUCCESS, 0.0, 16.0}));
+INSTANTIATE_TEST_SUITE_P(Texts, QueryRealDotValueTest,
+                         ::testing::Values(RealCase{"(120.000000,340.500000)", TIXML_SUCCESS, 120.0, 340.5},
+                                           RealCase{"(5,6)", TIXML_SUCCESS, 5.0, 6.0},
+                                           RealCase{"(5.25)", TIXML_WRONG_TYPE, 5.25, UNTOUCHED_REAL},
+                                           RealCase{"5.25,6", TIXML_WRONG_TYPE, UNTOUCHED_REAL, UNTOUCHED_REAL},
+                                           RealCase{"(-1e3,2.5e-1)", TIXML_SUCCESS, -1000.0, 0.25},
+                                           RealCase{"(1;5,6)", TIXML_WRONG_TYPE, 1.0, UNTOUCHED_REAL},
+                                           RealCase{"(,6)", TIXML_WRONG_TYPE, UNTOUCHED_REAL, UNTOUCHED_REAL},
+                                           RealCase{"", TIXML_WRONG_TYPE, UNTOUCHED_REAL, UNTOUCHED_REAL},
+                                           // A point is two finite numbers: what scanf would also take as "not a
+                                           // number", infinity or an overflowing exponent is not read.
+                                           RealCase{"(nan,1)", TIXML_WRONG_TYPE, UNTOUCHED_REAL, UNTOUCHED_REAL},
+                                           RealCase{"(1,inf)", TIXML_WRONG_TYPE, 1.0, UNTOUCHED_REAL},
+                                           RealCase{"(-INFINITY,0)", TIXML_WRONG_TYPE, UNTOUCHED_REAL, UNTOUCHED_REAL},
+                                           RealCase{"(1e999,2)", TIXML_WRONG_TYPE, UNTOUCHED_REAL, UNTOUCHED_REAL},
+                                           RealCase{"(2,-1e400)", TIXML_WRONG_TYPE, 2.0, UNTOUCHED_REAL},
+                                           RealCase{"(1e-400,0x10)", TIXML_SUCCESS, 0.0, 16.0}));
 
 TEST(DotAttribute, MissingAttributeOrElementLeavesOutputs)
 {
@@ -122,12 +126,20 @@ TEST(DotAttribute, MissingAttributeOrElementLeavesOutputs)
 
 TEST(DotAttribute, SetFormatsAndReplacesInPlace)
 {
-    struct { int x, y; const char* text; } ints[] = {
+    struct
+    {
+        int x, y;
+        const char* text;
+    } ints[] = {
         {120, 340, "(120,340)"},
         {-5, 0, "(-5,0)"},
         {INT_MIN, INT_MAX, "(-2147483648,2147483647)"},
     };
-    struct { double x, y; const char* text; } reals[] = {
+    struct
+    {
+        double x, y;
+        const char* text;
+    } reals[] = {
         {12.5, 7.0, "(12.500000,7.000000)"},
         {120.0, 340.5, "(120.000000,340.500000)"},
         {-0.25, 1310.72, "(-0.250000,1310.720000)"},

@@ -127,10 +127,10 @@ TEST_F(SettingsFileTest, FilesBeyondTheBoundsAreRefusedUntouched)
         int line;
     } cases[] = {
         {"40,000 nested elements (280 KB)", [] { return Settings(Nested(40000)); }, CONFIG_TOO_LARGE, 0},
-        {"40,000 nested elements left open (120 KB)",
-         [] { return Settings(Nested(40000).substr(0, 3 * 40000)); }, CONFIG_TOO_DEEP, 6},
-        {"25,000 attributes on one element", [] { return Settings(ManyAttributes(25000)); },
-         CONFIG_TOO_MANY_ATTRIBUTES, 7},
+        {"40,000 nested elements left open (120 KB)", [] { return Settings(Nested(40000).substr(0, 3 * 40000)); },
+         CONFIG_TOO_DEEP, 6},
+        {"25,000 attributes on one element", [] { return Settings(ManyAttributes(25000)); }, CONFIG_TOO_MANY_ATTRIBUTES,
+         7},
         {"one byte more than the size bound", [] { return PaddedTo(CONFIG_MAX_BYTES + 1); }, CONFIG_TOO_LARGE, 0},
         {"nesting at the bound", [] { return Settings(Nested(CONFIG_MAX_DEPTH - 1)); }, CONFIG_LOADED, 0},
         {"one level deeper", [] { return Settings(Nested(CONFIG_MAX_DEPTH)); }, CONFIG_TOO_DEEP, 6},
@@ -187,7 +187,9 @@ TEST_F(SettingsFileTest, OldUnusableFileIsTriedOnce)
         {"", CONFIG_EMPTY},
         {" \r\n\t\xef\xbb\xbf", CONFIG_EMPTY}, // white space and a byte order mark
         {"<Config><Global>", CONFIG_NOT_XML},
-        {"\x7f" "ELF\x02\x01\x01", CONFIG_NOT_XML},
+        {"\x7f"
+         "ELF\x02\x01\x01",
+         CONFIG_NOT_XML},
         {"<a></b>", CONFIG_NOT_XML},
         {Settings(Nested(100)), CONFIG_TOO_DEEP},
     };
@@ -382,8 +384,7 @@ TEST(SettingsText, RefusalsSayWhereAndWhy)
         {"<Config/>\n\nstray\n", "is not XML (line 3: text outside the elements)"},
         {"<Config/>\r\n\r\n" + std::string(1, '\0'), "is not XML (line 3: a zero byte)"},
         {"<!-- only a comment -->", "is not XML (no element read)"},
-        {"<Config>\r\n\r\n" + Nested(CONFIG_MAX_DEPTH) + "</Config>",
-         "nests elements deeper than 32 levels (line 3)"},
+        {"<Config>\r\n\r\n" + Nested(CONFIG_MAX_DEPTH) + "</Config>", "nests elements deeper than 32 levels (line 3)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 40)));
@@ -482,10 +483,10 @@ TEST(SettingsText, MeasureSeesWhatTheLibraryBuildsBehindItsQuirks)
         std::string text;
         ConfigLoadStatus status;
     } cases[] = {
-        {"a comment ends byte by byte, also after a multi-byte lead byte",
-         "<r><!-- \xe0-->" + nest + "</r>", CONFIG_TOO_DEEP},
-        {"the declaration ends at the first '>' outside its three attributes",
-         "<?xml foo=\"x>" + nest + "\"?>", CONFIG_TOO_DEEP},
+        {"a comment ends byte by byte, also after a multi-byte lead byte", "<r><!-- \xe0-->" + nest + "</r>",
+         CONFIG_TOO_DEEP},
+        {"the declaration ends at the first '>' outside its three attributes", "<?xml foo=\"x>" + nest + "\"?>",
+         CONFIG_TOO_DEEP},
         {"... whatever the case of its name", "<?XmL foo='x>" + nest + "'?>", CONFIG_TOO_DEEP},
         {"an unknown tag ends at the first '>', quotes or not", "<r><!DOCTYPE \"x>" + nest + "\"></r>",
          CONFIG_TOO_DEEP},
@@ -494,12 +495,16 @@ TEST(SettingsText, MeasureSeesWhatTheLibraryBuildsBehindItsQuirks)
         {"a decimal reference swallows a quote", "<r a='&#'#;'>" + nest + "</r>", CONFIG_TOO_DEEP},
         {"after a declaration without encoding, a lead byte swallows a quote, also in a declaration",
          "<?xml ?><r><?xml encoding=\"\xef\"><a b=\"x\"?>" + nest + "\"/></r>", CONFIG_TOO_DEEP},
-        {"a byte order mark in front of a name", "<?xml ?><r>" + [&] {
-             std::string s;
-             for (int i = 0; i < levels; ++i)
-                 s += "<\xef\xbb\xbfn>";
-             return s;
-         }() + "</r>", CONFIG_TOO_DEEP},
+        {"a byte order mark in front of a name",
+         "<?xml ?><r>" +
+             [&] {
+                 std::string s;
+                 for (int i = 0; i < levels; ++i)
+                     s += "<\xef\xbb\xbfn>";
+                 return s;
+             }() +
+             "</r>",
+         CONFIG_TOO_DEEP},
         {"a reference swallows the quote before the attributes", "<r a=\"&#x\"x;\">" + crowd + "</r>",
          CONFIG_TOO_MANY_ATTRIBUTES},
         {"attributes after a quoted '>'", "<r a='>' " + crowd.substr(3) + "", CONFIG_TOO_MANY_ATTRIBUTES},
@@ -545,9 +550,12 @@ TEST(SettingsPort, OnlyAPortFrom1To65535IsTaken)
         const char* text;
         int port; // 0: refused
     } cases[] = {
-        {"4869", 4869}, {"1", 1}, {"65535", 65535}, {" 4870 ", 4870}, {"04869", 4869},
-        {"0", 0}, {"65536", 0}, {"99999999", 0}, {"99999999999999999999", 0}, {"-1", 0},
-        {"+4869", 0}, {"abc", 0}, {"", 0}, {"  ", 0}, {"4869abc", 0}, {"48 69", 0}, {"0x1305", 0},
+        {"4869", 4869},   {"1", 1},        {"65535", 65535},
+        {" 4870 ", 4870}, {"04869", 4869}, {"0", 0},
+        {"65536", 0},     {"99999999", 0}, {"99999999999999999999", 0},
+        {"-1", 0},        {"+4869", 0},    {"abc", 0},
+        {"", 0},          {"  ", 0},       {"4869abc", 0},
+        {"48 69", 0},     {"0x1305", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

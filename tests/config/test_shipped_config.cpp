@@ -7,16 +7,16 @@
 #include "config/DotAttribute.h"
 #include "tests/config/ConfigTestUtil.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <cctype>
 #include <string>
 #include <vector>
 
-#include <tinyxml.h>
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #ifndef SKRIB_SOURCE_DIR
 #error "SKRIB_SOURCE_DIR must name the source tree"
@@ -30,10 +30,23 @@ using cfgtest::WriteFile;
 
 const std::string SHIPPED = std::string(SKRIB_SOURCE_DIR) + "/data/" CONFIG_FILE;
 
-enum Form { INT, DECIMAL, STRING };
+enum Form
+{
+    INT,
+    DECIMAL,
+    STRING
+};
 
-struct Attr { const char* name; Form form; };
-struct Elem { const char* name; std::vector<Attr> attrs; };
+struct Attr
+{
+    const char* name;
+    Form form;
+};
+struct Elem
+{
+    const char* name;
+    std::vector<Attr> attrs;
+};
 
 const std::vector<Elem> GLOBAL_LAYOUT = {
     {"Pid", {{"BoardSer", INT}, {"Orient", INT}}},
@@ -44,19 +57,33 @@ const std::vector<Elem> GLOBAL_LAYOUT = {
 const std::vector<Elem> FAMILY_LAYOUT = {
     {"coordinate", {{"dotNum", INT}}},
     {"HOTKEY", {}},
-    {"Constants", {{"LIMIT_COUNT", INT}, {"LIMIT_MOVE", INT}, {"RC1", DECIMAL}, {"RC2", DECIMAL},
-                   {"ORIENT_RECV_DATA_SIZE", INT}, {"SIDEKEY_POINT_SIZE", INT}}},
-    {"Flag", {{"Is_Had_Hand", INT}, {"Enable_Soft_Sidekey", INT}, {"Is_SpeedFirst", INT},
-              {"bKeyPen", INT}}},
-    {"DriverSet", {{"VALUE1_T", INT}, {"VALUE2_T", INT}, {"GESTURE_T", INT},
-                   {"VALUE1_S", INT}, {"VALUE2_S", INT}, {"GESTURE_S", INT}}},
+    {"Constants",
+     {{"LIMIT_COUNT", INT},
+      {"LIMIT_MOVE", INT},
+      {"RC1", DECIMAL},
+      {"RC2", DECIMAL},
+      {"ORIENT_RECV_DATA_SIZE", INT},
+      {"SIDEKEY_POINT_SIZE", INT}}},
+    {"Flag", {{"Is_Had_Hand", INT}, {"Enable_Soft_Sidekey", INT}, {"Is_SpeedFirst", INT}, {"bKeyPen", INT}}},
+    {"DriverSet",
+     {{"VALUE1_T", INT},
+      {"VALUE2_T", INT},
+      {"GESTURE_T", INT},
+      {"VALUE1_S", INT},
+      {"VALUE2_S", INT},
+      {"GESTURE_S", INT}}},
     {"KAPANSET", {{"Is_Default", INT}, {"FRONT", INT}, {"BACK", INT}}},
-    {"Pcb", {{"m_i96or100", INT}, {"m_bSpecial_custom", INT}, {"m_bHHalfPcb", INT},
-             {"m_bVHalfPcb", INT}, {"m_ihPcbNum", INT}, {"m_ivPcbNum", INT}}},
+    {"Pcb",
+     {{"m_i96or100", INT},
+      {"m_bSpecial_custom", INT},
+      {"m_bHHalfPcb", INT},
+      {"m_bVHalfPcb", INT},
+      {"m_ihPcbNum", INT},
+      {"m_ivPcbNum", INT}}},
 };
 
 const char* const FAMILIES[] = {"SkribWorkZIW", "SkribWorkKAPD", "SkribWorkVU", "SkribWorkMO",
-                                "SkribWorkMOD", "SkribWorkNE", "SkribWorkVUQ"};
+                                "SkribWorkMOD", "SkribWorkNE",   "SkribWorkVUQ"};
 
 int CountChildren(const TiXmlElement* parent, const char* name)
 {
@@ -93,8 +120,7 @@ bool IsDecimal(const char* text)
 }
 
 // Checks one section against its layout; returns the section or null.
-const TiXmlElement* CheckSection(const TiXmlElement* root, const char* section,
-                                 const std::vector<Elem>& layout)
+const TiXmlElement* CheckSection(const TiXmlElement* root, const char* section, const std::vector<Elem>& layout)
 {
     SCOPED_TRACE(section);
     EXPECT_EQ(1, CountChildren(root, section)) << "a second section of a name is never read";
@@ -263,8 +289,8 @@ TEST(ShippedSettings, NominalCalibrationOfTheShippedBoard)
     ASSERT_TRUE(cfg.readDot("SkribWorkZIW", "coordinate", "dot", dotNum, d));
 
     const double lo = 0.04 * 32768, hi = 0.96 * 32768;
-    const wxRealPoint expected[4] = {wxRealPoint(lo, lo), wxRealPoint(lo, hi),
-                                     wxRealPoint(hi, lo), wxRealPoint(hi, hi)};
+    const wxRealPoint expected[4] = {wxRealPoint(lo, lo), wxRealPoint(lo, hi), wxRealPoint(hi, lo),
+                                     wxRealPoint(hi, hi)};
     for (int i = 0; i < 4; ++i) {
         EXPECT_NEAR(expected[i].x, d[i].x, 1e-6) << "dot" << i;
         EXPECT_NEAR(expected[i].y, d[i].y, 1e-6) << "dot" << i;
@@ -292,8 +318,8 @@ TEST(ShippedSettings, SurvivesTheDriversWriteCycles)
     EXPECT_TRUE(cfg.writeInt("SkribWorkZIW", "Flag", "Is_Had_Hand", 0));
     cfg.save();
     cfg.close();
-    const wxRealPoint dots[4] = {wxRealPoint(1000.5, 900.25), wxRealPoint(1010, 31000),
-                                 wxRealPoint(31500, 1200), wxRealPoint(31400, 31300)};
+    const wxRealPoint dots[4] = {wxRealPoint(1000.5, 900.25), wxRealPoint(1010, 31000), wxRealPoint(31500, 1200),
+                                 wxRealPoint(31400, 31300)};
     std::vector<wxRealPoint> keys(28, wxRealPoint(500.0, 600.0));
     ASSERT_TRUE(cfg.open(path.c_str()));
     EXPECT_TRUE(cfg.writeInt("SkribWorkZIW", "coordinate", "dotNum", 4));

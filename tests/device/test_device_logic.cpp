@@ -183,7 +183,7 @@ TEST_F(ReceiveQueue, ReportLargerThanWhatIsQueuedReplacesItWhenItDoesNotFitBesid
     {
         int firstSize, taken, size;
     } cases[] = {
-        {1, 0, 1024},     // one byte queued, then a report of the whole capacity
+        {1, 0, 1024},      // one byte queued, then a report of the whole capacity
         {1000, 900, 1000}, // the rest of a partly taken report, then the next one
     };
     for (const Case& c : cases) {
@@ -262,13 +262,21 @@ TEST(HidDescriptor, CountsMainItems)
     } cases[] = {
         // Usage page, usage, collection, report id 1, 64 x 8 bits input, end.
         {"input only",
-         {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x75, 0x08, 0x95, 0x3F, 0x15, 0x00, 0x26, 0xFF, 0x00,
-          0x09, 0x01, 0x81, 0x02, 0xC0},
-         1, 0, 0, 1, false},
+         {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x75, 0x08, 0x95,
+          0x3F, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x09, 0x01, 0x81, 0x02, 0xC0},
+         1,
+         0,
+         0,
+         1,
+         false},
         {"input and output",
-         {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x02, 0x75, 0x08, 0x95, 0x3F, 0x09, 0x01, 0x81, 0x02, 0x09,
-          0x01, 0x91, 0x02, 0xB1, 0x02, 0xC0},
-         1, 1, 1, 1, false},
+         {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x02, 0x75, 0x08, 0x95,
+          0x3F, 0x09, 0x01, 0x81, 0x02, 0x09, 0x01, 0x91, 0x02, 0xB1, 0x02, 0xC0},
+         1,
+         1,
+         1,
+         1,
+         false},
         {"long item skipped", {0xFE, 0x02, 0x10, 0x91, 0x02, 0x91, 0x02}, 0, 1, 0, 0, false},
         {"four-byte data", {0x27, 0xFF, 0xFF, 0x00, 0x00, 0x92, 0x02, 0x00}, 0, 1, 0, 0, false},
         {"cut short", {0x81, 0x02, 0x92, 0x02}, 1, 0, 0, 0, true},
@@ -337,10 +345,16 @@ TEST(BusPosition, HubRuleAndLocationText)
         bool valid;
         const char* text;
     } locationCases[] = {
-        {"1-1.3", true, "0x1130000"},  {"1-1", true, "0x1100000"},   {"3-2.4.1", true, "0x3241000"},
-        {"2-10", true, "0x2a00000"},   {"usb1", false, ""},          {"1-1.3:1.0", false, ""},
-        {"1-", false, ""},             {"", false, ""},
-        {"7777777770-6", false, ""},   {"1-4294967299", false, ""}, // numbers beyond int
+        {"1-1.3", true, "0x1130000"},
+        {"1-1", true, "0x1100000"},
+        {"3-2.4.1", true, "0x3241000"},
+        {"2-10", true, "0x2a00000"},
+        {"usb1", false, ""},
+        {"1-1.3:1.0", false, ""},
+        {"1-", false, ""},
+        {"", false, ""},
+        {"7777777770-6", false, ""},
+        {"1-4294967299", false, ""}, // numbers beyond int
     };
     for (const LocationCase& c : locationCases) {
         int bus = 0;
@@ -379,9 +393,8 @@ TEST(UdevRule, CoversEveryBoardOfTheTable)
         snprintf(id, sizeof id, "KERNELS==\"0003:%04X:%04X.*\"", board.vid, board.pid);
         EXPECT_NE(std::string::npos, rules.find(std::string("SUBSYSTEM==\"hidraw\", ") + id + ", TAG+=\"uaccess\""))
             << id;
-        EXPECT_NE(std::string::npos,
-                  rules.find(std::string("SUBSYSTEM==\"input\", ") + id +
-                             ", TAG+=\"uaccess\", ENV{LIBINPUT_IGNORE_DEVICE}=\"1\""))
+        EXPECT_NE(std::string::npos, rules.find(std::string("SUBSYSTEM==\"input\", ") + id +
+                                                ", TAG+=\"uaccess\", ENV{LIBINPUT_IGNORE_DEVICE}=\"1\""))
             << id;
     }
 }

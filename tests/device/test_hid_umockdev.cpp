@@ -5,12 +5,12 @@
 // lost in an overrun; boards in the wrong place, or a second board, are not
 // taken.
 #include "device/DeviceHid.h"
-#include "tools/mock/MockBoard.h"
-#include "tests/device/NetlinkOverrun.h"
 #include "device/NotifyBase.h"
 #include "device/linux/UsbMonitor.h"
 #include "protocol/ZiwCodec.h"
+#include "tests/device/NetlinkOverrun.h"
 #include "tests/support/Wait.h"
+#include "tools/mock/MockBoard.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +132,8 @@ protected:
         std::unique_lock<std::mutex> lock = TreeLock();
         GError* error = nullptr;
         ASSERT_TRUE(umockdev_testbed_add_from_string(m_testbed, tree.c_str(), &error))
-            << (error ? error->message : "") << "\n" << tree;
+            << (error ? error->message : "") << "\n"
+            << tree;
     }
 
     // The mock leaves the bus and class links of removed devices behind, and
@@ -202,7 +203,10 @@ protected:
         return got;
     }
 
-    void WriteNode(int fd, const Bytes& bytes) { ASSERT_EQ(ssize_t(bytes.size()), write(fd, bytes.data(), bytes.size())); }
+    void WriteNode(int fd, const Bytes& bytes)
+    {
+        ASSERT_EQ(ssize_t(bytes.size()), write(fd, bytes.data(), bytes.size()));
+    }
 
     UMockdevTestbed* m_testbed = nullptr;
     CRecordingHost m_host;
@@ -281,7 +285,7 @@ TEST_F(HidBoardTest, BoardsInOtherPlacesAreNotTaken)
 {
     const std::string hub = std::string(ROOT) + "/1-1";
     Add(UsbDevice(hub, "1314", "1055"));
-    Add(UsbDevice(hub + "/1-1.2", "1314", "1101")); // passes the hub rule, not in the table
+    Add(UsbDevice(hub + "/1-1.2", "1314", "1101"));                  // passes the hub rule, not in the table
     Add(Board(std::string(ROOT) + "/1-2", "hidraw0", "hidraw1", 1)); // on a root port
     StartMonitor();
     // Wait until the monitor has looked at every device present (root, hub,
@@ -428,9 +432,10 @@ TEST_F(HidBoardTest, NodeGivenByHandIsServedWithoutUsbParent)
     // A HID device without a USB parent, as a virtual (uhid) board has.
     const std::string hid = "/devices/virtual/misc/uhid/0003:1477:1223.0007";
     const std::string raw = hid + "/hidraw/hidraw7";
-    const std::string tree = "P: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:00001477:00001223\nH: report_descriptor=" +
-                             MOCK_IN_OUT_DESCRIPTOR + "\n\nP: " + raw +
-                             "\nN: hidraw7\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw7\n\n";
+    const std::string tree =
+        "P: " + hid +
+        "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:00001477:00001223\nH: report_descriptor=" + MOCK_IN_OUT_DESCRIPTOR +
+        "\n\nP: " + raw + "\nN: hidraw7\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw7\n\n";
     Add(tree);
     ManualDevice manual;
     manual.node = "/dev/hidraw7";

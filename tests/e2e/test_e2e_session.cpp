@@ -4,9 +4,9 @@
 // The driver's own X connections (the toolkit's and the injection's) break
 // at about the same moment, on different threads; whichever notices first,
 // the driver ends in order.
+#include "tests/support/TestSupport.h"
 #include "tools/mock/MockBoard.h"
 #include "tools/peer/PeerSockets.h"
-#include "tests/support/TestSupport.h"
 #include "tools/sim/ZiwReportEncoder.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +19,8 @@
 namespace {
 
 // What a run's output must not contain.
-const char* const FAILURES[] = {"terminate called", "ERROR: AddressSanitizer", "runtime error:",
-                                 "WARNING: ThreadSanitizer", "ERROR: LeakSanitizer"};
+const char* const FAILURES[] = {"terminate called", "ERROR: AddressSanitizer",
+                                "runtime error:", "WARNING: ThreadSanitizer", "ERROR: LeakSanitizer"};
 
 class SessionEndTest : public ::testing::Test
 {

@@ -7,15 +7,15 @@
 // The settings of these tests turn the pointer smoothing off (RC1 1, RC2 0):
 // the pointer then lands exactly on the converted position of each report,
 // which the tests compute with the driver's own conversion and settings.
-#include "config/ConfigXML.h"
 #include "calib/Conversion.h"
-#include "tools/mock/MockBoard.h"
 #include "companions/orient/OrientTargets.h"
+#include "config/ConfigXML.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/XHelpers.h"
+#include "tools/mock/MockBoard.h"
 #include "tools/peer/PeerFormat.h"
 #include "tools/peer/PeerSockets.h"
 #include "tools/sim/SimIo.h"
-#include "tests/support/TestSupport.h"
-#include "tests/support/XHelpers.h"
 #include "tools/sim/ZiwReportEncoder.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +42,10 @@ using Strings = std::vector<std::string>;
 const int SCREEN_WIDTH = 1440;
 const int SCREEN_HEIGHT = 900;
 
-SimContact Contact(int x, int y, int size1 = 0, int size2 = 0) { return Touching({x, y}, size1, size2); }
+SimContact Contact(int x, int y, int size1 = 0, int size2 = 0)
+{
+    return Touching({x, y}, size1, size2);
+}
 
 SimContact WithStatus(int status, int x, int y)
 {
@@ -99,8 +102,8 @@ protected:
         }
         // Under the mock, sanitizer reports go to the driver's own output.
         const std::string log = Log();
-        for (const char* report : {"ERROR: AddressSanitizer", "runtime error:", "WARNING: ThreadSanitizer",
-                                   "ERROR: LeakSanitizer"})
+        for (const char* report :
+             {"ERROR: AddressSanitizer", "runtime error:", "WARNING: ThreadSanitizer", "ERROR: LeakSanitizer"})
             EXPECT_EQ(std::string::npos, log.find(report)) << log;
         m_observer.reset();
         RemoveTree(m_lockDir);
@@ -124,10 +127,17 @@ protected:
         ASSERT_TRUE(m_bus.Plug(error)) << error;
         m_observer.reset(new CObserver(m_xvfb.Display()));
         ASSERT_TRUE(m_observer->Ready());
-        Strings argv = {SKRIB_BINARY,   "--workdir",     m_folder.Path(),
-                        "--lockdir",    m_lockDir,       "--inject",
-                        "xtest",        "--soft-port",   std::to_string(m_softPort),
-                        "--soft-peer-port", std::to_string(m_peerPort)};
+        Strings argv = {SKRIB_BINARY,
+                        "--workdir",
+                        m_folder.Path(),
+                        "--lockdir",
+                        m_lockDir,
+                        "--inject",
+                        "xtest",
+                        "--soft-port",
+                        std::to_string(m_softPort),
+                        "--soft-peer-port",
+                        std::to_string(m_peerPort)};
         argv.insert(argv.end(), extra.begin(), extra.end());
         ASSERT_TRUE(m_driver.Start(argv, {{"DISPLAY", m_xvfb.Display()}, {"WAYLAND_DISPLAY", ""}, {"LANG", "C"}},
                                    m_folder.Path() + "/driver.log", "/"));
@@ -179,10 +189,7 @@ protected:
         return got;
     }
 
-    void ExpectOutputReport(const SimBytes& expected)
-    {
-        EXPECT_EQ(expected, NextOutputReport()) << Log();
-    }
+    void ExpectOutputReport(const SimBytes& expected) { EXPECT_EQ(expected, NextOutputReport()) << Log(); }
 
     void Board(const SimFrame& frame) { ASSERT_TRUE(m_bus.Send(m_encoder.Encode(frame))); }
     void Lift() { Board(SimFrame()); }
@@ -290,10 +297,10 @@ TEST_F(ZiwEndToEnd, GesturesChooseTheToolFromTheThirdReport)
         Lift();
         EXPECT_EQ(c.code, NextDatagram()) << Log();
         // The held points are replayed: pressed at the first, moved through.
-        EXPECT_EQ((std::vector<Seen>{Motion(Screen(5000, y), false), Press(Screen(5000, y)),
-                                     Motion(Screen(5600, y), true), Motion(Screen(6200, y), true),
-                                     Release(Screen(6200, y))}),
-                  Pointer(5))
+        EXPECT_EQ(
+            (std::vector<Seen>{Motion(Screen(5000, y), false), Press(Screen(5000, y)), Motion(Screen(5600, y), true),
+                               Motion(Screen(6200, y), true), Release(Screen(6200, y))}),
+            Pointer(5))
             << Log();
     }
     EXPECT_TRUE(WaitUntil([&] { return ReadFile(marker) == "launched\n"; }, 10000)) << Log();
@@ -442,9 +449,9 @@ TEST_F(ZiwEndToEnd, TwoUsersOverTheDualLinkAndSplitByScreenColumn)
     Send("#TQ@ShutDownDual");
     Board(Frame({Contact(3000, 3000)}));
     Lift();
-    EXPECT_EQ((std::vector<Seen>{Motion(Screen(3000, 3000), false), Press(Screen(3000, 3000)),
-                                 Release(Screen(3000, 3000))}),
-              Pointer(3));
+    EXPECT_EQ(
+        (std::vector<Seen>{Motion(Screen(3000, 3000), false), Press(Screen(3000, 3000)), Release(Screen(3000, 3000))}),
+        Pointer(3));
 
     // Two users: the first contact is the pointer, the second goes over
     // the link as records.
@@ -534,8 +541,7 @@ class CSettingsClient
 public:
     CSettingsClient(const std::string& workDir, const std::string& name)
         : m_workDir(workDir), m_log(workDir + "/" + name + ".log")
-    {
-    }
+    {}
     bool Start(const Strings& args)
     {
         return m_process.Start(SettingsClientArgv(SKRIB_SETTINGS_EXE, m_workDir, args), {}, m_log);
@@ -630,9 +636,10 @@ TEST_F(ZiwEndToEnd, CalibrationWithTheCalibrationApplication)
     for (size_t k = 0; k < targets.size(); ++k) {
         SCOPED_TRACE(k);
         unsigned long rgb = 0;
-        ASSERT_TRUE(WaitUntil([&] { return ScreenPixel(display, targets[k].x, targets[k].y, rgb) && rgb == 0xFF0000; },
-                              10000))
-            << "target " << k << " not shown\n" << ReadFile(orientLog);
+        ASSERT_TRUE(
+            WaitUntil([&] { return ScreenPixel(display, targets[k].x, targets[k].y, rgb) && rgb == 0xFF0000; }, 10000))
+            << "target " << k << " not shown\n"
+            << ReadFile(orientLog);
         // Played at the board's report rate: the driver's receive queue holds
         // 16 reports, as the board's does.
         const SimPoint at = TrueDevice(targets[k].x, targets[k].y);

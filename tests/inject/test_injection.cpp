@@ -54,8 +54,9 @@ TEST_F(XTestInjection, PressDragReleaseLandsWhereItShould)
     m_engine->LButtonUp();
     std::vector<Seen> seen = m_observer->Collect(5, true);
     const std::vector<Seen> expected = {
-        {MotionNotify, 0, 100, 120},        {ButtonPress, 1, 100, 120},       {MotionNotify, Button1Mask, 300, 240},
-        {MotionNotify, Button1Mask, 1439, 899}, {ButtonRelease, 1, 1439, 899},
+        {MotionNotify, 0, 100, 120},           {ButtonPress, 1, 100, 120},
+        {MotionNotify, Button1Mask, 300, 240}, {MotionNotify, Button1Mask, 1439, 899},
+        {ButtonRelease, 1, 1439, 899},
     };
     EXPECT_EQ(expected, seen);
 }
@@ -108,11 +109,11 @@ TEST(UinputInjection, WritesOneReportPerAction)
     engine.RButtonUp();
     const std::string syn = "0:0=0", x = "3:0=", y = "3:1=", left = "1:272=", right = "1:273=";
     const std::vector<std::string> expected = {
-        x + "1439", y + "899", syn, "|",            // move
-        left + "1", syn, "|",                       // left down
-        left + "0", syn, left + "1", syn, left + "0", syn, "|", // second click of a double click
-        left + "0", syn, "|",                       // left up
-        right + "1", syn, "|", right + "0", syn, "|",
+        x + "1439",  y + "899", syn,        "|",                               // move
+        left + "1",  syn,       "|",                                           // left down
+        left + "0",  syn,       left + "1", syn,         left + "0", syn, "|", // second click of a double click
+        left + "0",  syn,       "|",                                           // left up
+        right + "1", syn,       "|",        right + "0", syn,        "|",
     };
     EXPECT_EQ(expected, written);
 }

@@ -19,8 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -85,7 +85,7 @@ TEST_F(DriverIPCTest, EachTopicAndItemGivesItsNotification)
 // shares with the whole driver): the next client is served at once.
 TEST_F(DriverIPCTest, StalledConnectionsDoNotHoldUpTheServer)
 {
-    const std::vector<std::uint8_t> CONNECT = {10};                                   // the connect code alone
+    const std::vector<std::uint8_t> CONNECT = {10};                                 // the connect code alone
     const std::vector<std::uint8_t> HALF_TOPIC = {10, 100, 0, 0, 0, 'D', 'r', 'i'}; // 100 bytes promised, 3 sent
     const struct
     {
@@ -230,8 +230,8 @@ TEST_F(DriverIPCTest, HostileFramesAreClosedWithoutMemoryOrWaiting)
     } cases[] = {
         // execute, poke: format, then a data size of 0xFFFFFFF0
         {"execute-4GB", CONNECT + std::vector<std::uint8_t>{1, 20, 0xF0, 0xFF, 0xFF, 0xFF, 'x'}},
-        {"poke-4GB", CONNECT + std::vector<std::uint8_t>{3, 4, 0, 0, 0, 'i', 't', 'e', 'm', 20, 0xF0, 0xFF, 0xFF,
-                                                          0xFF, 'x', 'y'}},
+        {"poke-4GB",
+         CONNECT + std::vector<std::uint8_t>{3, 4, 0, 0, 0, 'i', 't', 'e', 'm', 20, 0xF0, 0xFF, 0xFF, 0xFF, 'x', 'y'}},
         {"topic-4GB", {10, 0xFF, 0xFF, 0xFF, 0xFF, 'O', 'r'}},
         {"item-4GB", CONNECT + std::vector<std::uint8_t>{4, 0xFF, 0xFF, 0xFF, 0xFF, '9'}},
         {"unknown-code", CONNECT + std::vector<std::uint8_t>{0x42, 1, 0, 0, 0, '9'}},
@@ -312,13 +312,12 @@ TEST_F(DriverIPCTest, ClientThatStopsReadingLosesWholeAdvises)
     }
 
     // Now it reads, until an advise given after it started reading arrives.
-    const std::vector<std::uint8_t> FIN = std::vector<std::uint8_t>{6} + LENGTH + ITEM +
-                                           std::vector<std::uint8_t>{20, 4, 0, 0, 0, 'f', 'i', 'n', 0};
-    const std::vector<std::uint8_t> END = std::vector<std::uint8_t>{6} + LENGTH + ITEM +
-                                           std::vector<std::uint8_t>{20, 4, 0, 0, 0, 'e', 'n', 'd', 0};
+    const std::vector<std::uint8_t> FIN =
+        std::vector<std::uint8_t>{6} + LENGTH + ITEM + std::vector<std::uint8_t>{20, 4, 0, 0, 0, 'f', 'i', 'n', 0};
+    const std::vector<std::uint8_t> END =
+        std::vector<std::uint8_t>{6} + LENGTH + ITEM + std::vector<std::uint8_t>{20, 4, 0, 0, 0, 'e', 'n', 'd', 0};
     auto endArrived = [&] {
-        return std::search(peer.received.begin(), peer.received.end(), END.begin(), END.end()) !=
-               peer.received.end();
+        return std::search(peer.received.begin(), peer.received.end(), END.begin(), END.end()) != peer.received.end();
     };
     ASSERT_TRUE(h.PumpUntil([&] {
         h.server->Advise("end");
@@ -355,10 +354,8 @@ TEST_F(DriverIPCTest, ForeignTopicIsRefusedAndDropsThePreviousClient)
     EXPECT_NE(std::string::npos, h.Output("first").find("closed the connection"));
     EXPECT_EQ(nullptr, h.server->Connection());
     // The dropped client's press values are switched off as if it had left.
-    const std::vector<Note> expected = {{NOTIFY_DRIVERSET_DATA, 1},
-                                        {NOTIFY_ORIENT_END, 0},
-                                        {NOTIFY_DRIVERSET_DATA, 0},
-                                        {NOTIFY_DRIVERSET_RELOAD, 0}};
+    const std::vector<Note> expected = {
+        {NOTIFY_DRIVERSET_DATA, 1}, {NOTIFY_ORIENT_END, 0}, {NOTIFY_DRIVERSET_DATA, 0}, {NOTIFY_DRIVERSET_RELOAD, 0}};
     EXPECT_EQ(expected, h.notes);
 }
 
@@ -393,8 +390,7 @@ TEST_F(DriverIPCTest, AdvisesFromAnotherThreadFollowTheClientThatReplacesTheFirs
     });
     CChildProcess first, second;
     ASSERT_TRUE(h.StartChild(first, h.Client({"values"}), "first"));
-    EXPECT_TRUE(h.PumpUntil([&] { return h.Output("first").find("\n1") != std::string::npos; }))
-        << h.Output("first");
+    EXPECT_TRUE(h.PumpUntil([&] { return h.Output("first").find("\n1") != std::string::npos; })) << h.Output("first");
     ASSERT_TRUE(h.StartChild(second, h.Client({"--count", "20", "values"}), "second"));
     EXPECT_EQ(5, h.WaitExit(first)) << h.Output("first");
     EXPECT_EQ(0, h.WaitExit(second)) << h.Output("second");
@@ -587,7 +583,9 @@ TEST_F(DriverIPCTest, NotReachableOnANonLoopbackAddress)
     ASSERT_TRUE(WaitUntil([&] { return !netns(pid).empty() && netns(pid) != netns("self"); }, 10000));
     ASSERT_EQ(0, Shell("ip link set lo up && ip link add skrib0 type veth peer name skrib1 && "
                        "ip addr add 10.213.7.1/24 dev skrib0 && ip link set skrib0 up && "
-                       "ip link set skrib1 netns " + pid + " && nsenter -t " + pid + " -n sh -c '"
+                       "ip link set skrib1 netns " +
+                       pid + " && nsenter -t " + pid +
+                       " -n sh -c '"
                        "ip link set lo up && ip addr add 10.213.7.2/24 dev skrib1 && ip link set skrib1 up'"));
     auto peerConnects = [&](int to) {
         return Shell("nsenter -t " + pid + " -n timeout 5 bash -c 'exec 3<>/dev/tcp/" + PRIVATE_ADDRESS + "/" +

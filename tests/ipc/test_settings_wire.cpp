@@ -187,7 +187,10 @@ public:
         }
         return out;
     }
-    bool Write(const Bytes& bytes) { return send(m_peer, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
+    bool Write(const Bytes& bytes)
+    {
+        return send(m_peer, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
 
 private:
     int m_listen = -1;
@@ -202,8 +205,8 @@ TEST(SettingsWireTest, TheToolkitsClientSpeaksThisFormat)
     ASSERT_TRUE(server.Ok());
     CChildProcess client;
     const std::string log = workDir + "/client.log";
-    ASSERT_TRUE(client.Start(SettingsClientArgv(SKRIB_SETTINGS_EXE, workDir, {"--count", "1", "raw", "Orient", "9"}),
-                             {}, log));
+    ASSERT_TRUE(
+        client.Start(SettingsClientArgv(SKRIB_SETTINGS_EXE, workDir, {"--count", "1", "raw", "Orient", "9"}), {}, log));
     ASSERT_TRUE(server.Accept());
 
     EXPECT_EQ(CONNECT_ORIENT, server.Read(CONNECT_ORIENT.size()));

@@ -3,8 +3,8 @@
 // message (answers, flags, notifications to the work thread).
 #include "core/DeviceInfo.h"
 #include "core/SkribAppTypes.h"
-#include "ipc/SkribIPCSock.h"
 #include "core/SoftLinkFlags.h"
+#include "ipc/SkribIPCSock.h"
 
 #include <gtest/gtest.h>
 
@@ -37,13 +37,13 @@ TEST(SoftMsgParse, Table)
         int middle; // checked for WorkRect
     } cases[] = {
         {"#TQ@Start", SOFT_ACTION_START, 0, 0},
-        {"XTQYStart", SOFT_ACTION_START, 0, 0},         // bytes 0 and 3 are not looked at
-        {"#TQ@start", IGNORE, 0, 0},                   // names are case-sensitive
-        {"#TQ@Start ", IGNORE, 0, 0},                  // whole-text names: no trailing blank
+        {"XTQYStart", SOFT_ACTION_START, 0, 0}, // bytes 0 and 3 are not looked at
+        {"#TQ@start", IGNORE, 0, 0},            // names are case-sensitive
+        {"#TQ@Start ", IGNORE, 0, 0},           // whole-text names: no trailing blank
         {"#TQ@Star", IGNORE, 0, 0},
         {"#XX@Start", IGNORE, 0, 0},
         {"#TX@Start", IGNORE, 0, 0},
-        {"TQ@Start", IGNORE, 0, 0},                    // "TQ" must be at bytes 1-2
+        {"TQ@Start", IGNORE, 0, 0}, // "TQ" must be at bytes 1-2
         {"", IGNORE, 0, 0},
         {"#T", IGNORE, 0, 0},
         {"#TQ", IGNORE, 0, 0},
@@ -59,7 +59,7 @@ TEST(SoftMsgParse, Table)
         {"#TQ@StartDual@ -12", SOFT_ACTION_START_DUAL, -12, 0},         // atoi: leading blanks and a sign
         {"#TQ@StartDual@abc", SOFT_ACTION_START_DUAL, 0, 0},
         {"#TQ@StartDual@99999999999999999999", SOFT_ACTION_START_DUAL, INT_MAX, 0}, // clamped, no overflow
-        {"#TQ@StartDualS", SOFT_ACTION_START_DUAL, 0, 0},               // not yet "StartDualSplit"
+        {"#TQ@StartDualS", SOFT_ACTION_START_DUAL, 0, 0},                           // not yet "StartDualSplit"
         {"#TQ@ShutDownDual", SOFT_ACTION_SHUTDOWN_DUAL, 0, 0},
         {"#TQ@ShutDownDual and more", SOFT_ACTION_SHUTDOWN_DUAL, 0, 0}, // prefix rules ignore what follows
         {"#TQ@ShutDown", IGNORE, 0, 0},
@@ -67,9 +67,9 @@ TEST(SoftMsgParse, Table)
         {"#TQ@WorkRect@100,0,801,600 trailing", SOFT_ACTION_WORK_RECT, 0, 500},
         {"#TQ@WorkRect:-100,5,-801,600", SOFT_ACTION_WORK_RECT, 0, -500}, // halves round toward zero
         {"#TQ@WorkRect@0,0,1,1", SOFT_ACTION_WORK_RECT, 0, 0},
-        {"#TQ@WorkRect@2147483647,0,2,0", IGNORE, 0, 0},                 // middle beyond int
-        {"#TQ@WorkRect@9999999999,0,2,0", IGNORE, 0, 0},                 // number beyond int
-        {"#TQ@WorkRect@100,0,801", IGNORE, 0, 0},                        // three numbers
+        {"#TQ@WorkRect@2147483647,0,2,0", IGNORE, 0, 0}, // middle beyond int
+        {"#TQ@WorkRect@9999999999,0,2,0", IGNORE, 0, 0}, // number beyond int
+        {"#TQ@WorkRect@100,0,801", IGNORE, 0, 0},        // three numbers
         {"#TQ@WorkRect@100,0,,600", IGNORE, 0, 0},
         {"#TQ@WorkRect@x,0,801,600", IGNORE, 0, 0},
         {"#TQ@WorkRect@100;0;801;600", IGNORE, 0, 0},
@@ -90,9 +90,18 @@ TEST(SoftMsgParse, Table)
         // The text ends at the first zero byte.
         {std::string("#TQ@Start\0garbage", 17), SOFT_ACTION_START, 0, 0},
         {std::string("#TQ@Start\0", 10), SOFT_ACTION_START, 0, 0},
-        {std::string("#TQ@StartDual\0" "5000", 18), SOFT_ACTION_START_DUAL, 0, 0}, // no port after the end
-        {std::string("#TQ@StartDualSplit\0" "5001", 23), SOFT_ACTION_START_DUAL_SPLIT, 0, 0},
-        {std::string("#TQ@WorkRect\0" "100,0,801,600", 26), IGNORE, 0, 0},
+        {std::string("#TQ@StartDual\0"
+                     "5000",
+                     18),
+         SOFT_ACTION_START_DUAL, 0, 0}, // no port after the end
+        {std::string("#TQ@StartDualSplit\0"
+                     "5001",
+                     23),
+         SOFT_ACTION_START_DUAL_SPLIT, 0, 0},
+        {std::string("#TQ@WorkRect\0"
+                     "100,0,801,600",
+                     26),
+         IGNORE, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("\"" + c.text + "\" (" + std::to_string(c.text.size()) + " bytes)");
@@ -123,18 +132,18 @@ TEST(SoftMsgFrame, Table)
         {MSG_DISCONNECT, 2, "#TQ@DisConnect@StyleMO"},
         {MSG_DISCONNECT, -1, "#TQ@DisConnect"},
         {MSG_CONNECT, -1, "#TQ@Connect"},
-        {MSG_IS_START, 16, "#TQ@IsStart"},         // only DisConnect and Connect carry the style
+        {MSG_IS_START, 16, "#TQ@IsStart"}, // only DisConnect and Connect carry the style
         {MSG_DOUPEN_ENABLED, 16, "#TQ@DouPenEnabled"},
         {MSG_ENABLE_GESTURE, 11, "#TQ@EnableGuesture"},
         {MSG_DISABLE_GESTURE, 0, "#TQ@DisableGuesture"},
-        {MSG_CONNECT, 0, "#TQ@Connect@StyleKA"},   // 0 is a style, not "none"
+        {MSG_CONNECT, 0, "#TQ@Connect@StyleKA"}, // 0 is a style, not "none"
         {MSG_CONNECT, 11, "#TQ@Connect@StyleVUQDG"},
-        {MSG_CONNECT, 18, "#TQ@Connect"},          // the KAPD types have no style name
+        {MSG_CONNECT, 18, "#TQ@Connect"}, // the KAPD types have no style name
         {MSG_DISCONNECT, 19, "#TQ@DisConnect"},
-        {MSG_CONNECT, 20, "#TQ@Connect"},          // beyond the table
+        {MSG_CONNECT, 20, "#TQ@Connect"}, // beyond the table
         {MSG_CONNECT, 23, "#TQ@Connect"},
         {MSG_CONNECT, -2, "#TQ@Connect"},
-        {6, 16, ""},                               // no such message
+        {6, 16, ""}, // no such message
         {-1, 16, ""},
     };
     for (const Case& c : cases) {
@@ -146,9 +155,9 @@ TEST(SoftMsgFrame, Table)
 TEST(SoftMsgFrame, StyleTableFollowsTheDriverTypes)
 {
     const char* const names[20] = {
-        "StyleKA",  "StyleKAD",  "StyleMO",   "StyleMOG",   "StyleMOD", "StyleMODG", "StyleVU",
-        "StyleVUG", "StyleVUD",  "StyleVUDG", "StyleVUQG",  "StyleVUQDG", "StyleNE", "StyleBO",
-        "StyleBOFD", "StyleBOTD", "StyleZIW", "StyleHU",    nullptr,    nullptr,
+        "StyleKA",   "StyleKAD",  "StyleMO",   "StyleMOG",  "StyleMOD",   "StyleMODG", "StyleVU",
+        "StyleVUG",  "StyleVUD",  "StyleVUDG", "StyleVUQG", "StyleVUQDG", "StyleNE",   "StyleBO",
+        "StyleBOFD", "StyleBOTD", "StyleZIW",  "StyleHU",   nullptr,      nullptr,
     };
     for (int type = 0; type < 20; ++type) {
         SCOPED_TRACE(type);
@@ -287,9 +296,9 @@ TEST(SoftLinkSend, FramedMessagesFollowTheStyle)
     link.SetDriverType(-1);
     link.SendMsgToSoft(MSG_DISCONNECT);
     link.SendMsgToSoft(6);
-    EXPECT_EQ((std::vector<std::string>{"#TQ@Connect@StyleZIW", "#TQ@IsStart", "#TQ@DisConnect@StyleZIW",
-                                        "#TQ@DisConnect"}),
-              link.sent);
+    EXPECT_EQ(
+        (std::vector<std::string>{"#TQ@Connect@StyleZIW", "#TQ@IsStart", "#TQ@DisConnect@StyleZIW", "#TQ@DisConnect"}),
+        link.sent);
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 // socket. Both ends use ephemeral ports on 127.0.0.1.
 #include "core/DeviceInfo.h"
 #include "core/SkribAppTypes.h"
-#include "ipc/SkribIPCSock.h"
 #include "core/SoftLinkFlags.h"
+#include "ipc/SkribIPCSock.h"
 
 #include <gtest/gtest.h>
 
@@ -234,14 +234,13 @@ TEST_F(SoftSockTest, BurstIsHandledInOrderAndOversizeDatagramsAreIgnoredWhole)
     long300.resize(300, ' ');
     board.SendTo(port, fifty);
     board.SendTo(port, long300);
-    board.SendTo(port, "");  // an empty datagram does not hold up the rest
+    board.SendTo(port, ""); // an empty datagram does not hold up the rest
     board.SendTo(port, "#TQ@StartDual@7001");
     const int rects = 20;
     for (int i = 0; i < rects; ++i)
         board.SendTo(port, "#TQ@WorkRect@" + std::to_string(i) + ",0,2,0");
 
-    ASSERT_TRUE(PumpUntil([&] { return m_host.notes.size() >= 1 + rects; }))
-        << m_host.notes.size() << " notifications";
+    ASSERT_TRUE(PumpUntil([&] { return m_host.notes.size() >= 1 + rects; })) << m_host.notes.size() << " notifications";
     ASSERT_EQ(static_cast<size_t>(1 + rects), m_host.notes.size());
     EXPECT_EQ(std::make_pair(static_cast<int>(NOTIFY_DUAL_START), 7001), m_host.notes[0]);
     for (int i = 0; i < rects; ++i)
@@ -291,8 +290,7 @@ TEST_F(SoftSockTest, SendsFromSeveralThreadsArriveWhole)
     m_pLink->SetDriverType(DRIVER_ZIW);
 
     const int threads = 2, perThread = 100, starts = 10;
-    const std::set<std::string> expected = {"elfc", "elbd", "#TQ@IsStart", "#TQ@Connect@StyleZIW",
-                                            "#TQ@DouPenEnabled"};
+    const std::set<std::string> expected = {"elfc", "elbd", "#TQ@IsStart", "#TQ@Connect@StyleZIW", "#TQ@DouPenEnabled"};
     // The whiteboard application's end, receiving all the time.
     std::atomic<int> received{0}, foreign{0};
     std::atomic<bool> stop{false};

@@ -113,36 +113,48 @@ const int MOVE = MOUSE_ACTION_MOVE;
 const int REPRESS = MOUSE_ACTION_REPRESS;
 
 const StepsCase STEPS_CASES[] = {
-    {"RcHalfTrack", MA, {0, 0, 0.5f, 0.5f},
+    {"RcHalfTrack",
+     MA,
+     {0, 0, 0.5f, 0.5f},
      {{DOWN, {100, 100}, Press(100, 100), {}},
       {DOWN, {110, 100}, {Mv(105, 100)}, {}},
       {DOWN, {110, 100}, {Mv(107, 100)}, {}},
       {UP, {110, 100}, {"lup"}, {}}}},
-    {"BothWeightsZeroTakePointAsIs", MA, {0, 0, 0.0f, 0.0f},
+    {"BothWeightsZeroTakePointAsIs",
+     MA,
+     {0, 0, 0.0f, 0.0f},
      {{DOWN, {100, 100}, Press(100, 100), {}},
       {DOWN, {110, 120}, {Mv(110, 120)}, {}},
       {DOWN, {131, 95}, {Mv(131, 95)}, {}}}},
-    {"OnlyPreviousWeightZero", MA, {0, 0, 0.5f, 0.0f},
-     {{DOWN, {100, 100}, Press(100, 100), {}},
-      {DOWN, {110, 121}, {Mv(55, 60)}, {}}}},
-    {"OnlyNewWeightZero", MA, {0, 0, 0.0f, 0.5f},
-     {{DOWN, {100, 100}, Press(100, 100), {}},
-      {DOWN, {110, 120}, {Mv(50, 50)}, {}},
-      {DOWN, {7, 7}, {Mv(25, 25)}, {}}}},
-    {"TruncatesTowardZero", MA, {0, 0, 0.5f, 0.5f},
-     {{DOWN, {-100, -100}, Press(-100, -100), {}},
-      {DOWN, {-111, -101}, {Mv(-105, -100)}, {}}}},
-    {"MoveLeavesFilterAlone", MA, {0, 0, 0.5f, 0.5f},
+    {"OnlyPreviousWeightZero",
+     MA,
+     {0, 0, 0.5f, 0.0f},
+     {{DOWN, {100, 100}, Press(100, 100), {}}, {DOWN, {110, 121}, {Mv(55, 60)}, {}}}},
+    {"OnlyNewWeightZero",
+     MA,
+     {0, 0, 0.0f, 0.5f},
+     {{DOWN, {100, 100}, Press(100, 100), {}}, {DOWN, {110, 120}, {Mv(50, 50)}, {}}, {DOWN, {7, 7}, {Mv(25, 25)}, {}}}},
+    {"TruncatesTowardZero",
+     MA,
+     {0, 0, 0.5f, 0.5f},
+     {{DOWN, {-100, -100}, Press(-100, -100), {}}, {DOWN, {-111, -101}, {Mv(-105, -100)}, {}}}},
+    {"MoveLeavesFilterAlone",
+     MA,
+     {0, 0, 0.5f, 0.5f},
      {{DOWN, {100, 100}, Press(100, 100), {}},
       {MOVE, {500, 500}, {Mv(500, 500)}, {}},
       {DOWN, {110, 100}, {Mv(105, 100)}, {}}}},
-    {"RepressKeepsTheContact", MA, {0, 0, 0.5f, 0.5f},
+    {"RepressKeepsTheContact",
+     MA,
+     {0, 0, 0.5f, 0.5f},
      {{DOWN, {100, 100}, Press(100, 100), {}},
       {REPRESS, {0, 0}, {"lup", "ldown"}, {}},
       {DOWN, {110, 100}, {Mv(105, 100)}, {}},
       {UP, {110, 100}, {"lup"}, {}},
       {REPRESS, {0, 0}, {}, {}}}},
-    {"IdleCodes", MA, {10, 5, 0.5f, 0.5f},
+    {"IdleCodes",
+     MA,
+     {10, 5, 0.5f, 0.5f},
      {{REPRESS, {1, 2}, {}, {}},
       {UP, {1, 2}, {}, {}},
       {RCLICK, {5, 5}, RIGHT_CLICK, {}},
@@ -151,7 +163,9 @@ const StepsCase STEPS_CASES[] = {
       {6, {7, 8}, {}, {}},
       {-1, {7, 8}, {}, {}},
       {DOWN, {9, 9}, Press(9, 9), {}}}},
-    {"VuCodes", VU, {10, 5, 0.5f, 0.5f},
+    {"VuCodes",
+     VU,
+     {10, 5, 0.5f, 0.5f},
      {{REPRESS, {1, 2}, {}, {}},
       {DOWN, {10, 10}, Press(10, 10), {}},
       {REPRESS, {0, 0}, {"lup", "ldown"}, {}},
@@ -164,7 +178,9 @@ const StepsCase STEPS_CASES[] = {
     // The VU filter: the first report after the press goes straight through,
     // then the second-order smoother (x 100, 200, 300, 300 -> 100, 150, 225,
     // 256).
-    {"VuSecondOrderSmoother", VU, {0, 0, 0.0f, 0.0f},
+    {"VuSecondOrderSmoother",
+     VU,
+     {0, 0, 0.0f, 0.0f},
      {{DOWN, {100, 100}, Press(100, 100), {}},
       {DOWN, {150, 150}, {Mv(150, 150)}, {}},
       {DOWN, {100, 10}, {Mv(100, 10)}, {}},
@@ -173,7 +189,9 @@ const StepsCase STEPS_CASES[] = {
       {DOWN, {300, 30}, {Mv(256, 25)}, {}}}},
     // The two-stage filter ignores the weights; its first point passes, the
     // second stage starts with the next one, and a release resets both.
-    {"TwoStageFilter", MA3, {0, 0, 0.5f, 0.5f},
+    {"TwoStageFilter",
+     MA3,
+     {0, 0, 0.5f, 0.5f},
      {{DOWN, {50, 50}, Press(50, 50), {}},
       {DOWN, {100, 100}, {Mv(100, 100)}, {}},
       {DOWN, {200, 200}, {Mv(120, 120)}, {}},
@@ -182,7 +200,9 @@ const StepsCase STEPS_CASES[] = {
       {DOWN, {10, 10}, Press(10, 10), {}},
       {DOWN, {20, 30}, {Mv(20, 30)}, {}},
       {DOWN, {30, 40}, {Mv(22, 32)}, {}}}},
-    {"MouseAction3Codes", MA3, {10, 5, 0.5f, 0.5f},
+    {"MouseAction3Codes",
+     MA3,
+     {10, 5, 0.5f, 0.5f},
      {{REPRESS, {1, 2}, {}, {}},
       {UP, {1, 2}, {}, {}},
       {RCLICK, {5, 5}, RIGHT_CLICK, {}},
@@ -193,15 +213,20 @@ const StepsCase STEPS_CASES[] = {
       {6, {1, 1}, {}, {}},
       {UP, {1, 1}, {"lup"}, {}}}},
     // The release goes to the last position sent, not to the release point.
-    {"DualTrack", DUAL, {0, 0, 0.5f, 0.5f},
+    {"DualTrack",
+     DUAL,
+     {0, 0, 0.5f, 0.5f},
      {{DOWN, {100, 100}, {}, {Rec(1, 100, 100), Rec(0, 100, 100)}},
       {DOWN, {110, 100}, {}, {Rec(1, 105, 100)}},
       {DOWN, {110, 100}, {}, {Rec(1, 107, 100)}},
       {UP, {200, 200}, {}, {Rec(2, 107, 100)}}}},
-    {"DualBothWeightsZeroTakePointAsIs", DUAL, {0, 0, 0.0f, 0.0f},
-     {{DOWN, {100, 100}, {}, {Rec(1, 100, 100), Rec(0, 100, 100)}},
-      {DOWN, {110, 120}, {}, {Rec(1, 110, 120)}}}},
-    {"DualCodes", DUAL, {10, 5, 0.5f, 0.5f},
+    {"DualBothWeightsZeroTakePointAsIs",
+     DUAL,
+     {0, 0, 0.0f, 0.0f},
+     {{DOWN, {100, 100}, {}, {Rec(1, 100, 100), Rec(0, 100, 100)}}, {DOWN, {110, 120}, {}, {Rec(1, 110, 120)}}}},
+    {"DualCodes",
+     DUAL,
+     {10, 5, 0.5f, 0.5f},
      {{UP, {1, 2}, {}, {}},
       {RCLICK, {1, 2}, {}, {}},
       {LCLICK, {5, 6}, {}, {Rec(0, 5, 6), Rec(2, 5, 6)}},
@@ -225,8 +250,7 @@ TEST_P(StepsTest, PostsAndSends)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, StepsTest, ::testing::ValuesIn(STEPS_CASES),
-                         CaseName<StepsCase>);
+INSTANTIATE_TEST_SUITE_P(Engine, StepsTest, ::testing::ValuesIn(STEPS_CASES), CaseName<StepsCase>);
 
 // ---------------------------------------------------------------------------
 // Hold rule: LIMIT_MOVE 5; a report is still when it is within 4 pixels of the
@@ -263,8 +287,8 @@ struct HoldCase
     const char* name;
     Entry entry;
     int limitCount;
-    std::vector<wxPoint> offsets;  // of the reports after the press
-    int clickAt;                   // 1-based report after the press; 0: none
+    std::vector<wxPoint> offsets; // of the reports after the press
+    int clickAt;                  // 1-based report after the press; 0: none
 };
 
 void PrintTo(const HoldCase& c, std::ostream* os)
@@ -303,8 +327,7 @@ TEST_P(HoldTest, RightClickOncePerContact)
         EXPECT_EQ(m_engine.Take(), Press(200, 200));
         wxPoint last = press;
         for (size_t i = 0; i < c.offsets.size(); ++i) {
-            SCOPED_TRACE("contact " + std::to_string(contact) + " report "
-                         + std::to_string(i + 1));
+            SCOPED_TRACE("contact " + std::to_string(contact) + " report " + std::to_string(i + 1));
             last = press + c.offsets[i];
             Call(c.entry, last, DOWN);
             const Ops expected = static_cast<int>(i + 1) == c.clickAt ? RIGHT_CLICK : Ops{};
@@ -326,7 +349,7 @@ struct Tap
 {
     int dx;
     long long dtMs;
-    bool strayUp = false;  // a release without a contact comes first
+    bool strayUp = false; // a release without a contact comes first
 };
 
 struct DoubleClickCase
@@ -334,7 +357,7 @@ struct DoubleClickCase
     const char* name;
     Entry entry;
     std::vector<Tap> taps;
-    std::vector<int> dblAt;  // 1-based taps whose release double-clicks
+    std::vector<int> dblAt; // 1-based taps whose release double-clicks
 };
 
 void PrintTo(const DoubleClickCase& c, std::ostream* os)
@@ -383,8 +406,7 @@ TEST_P(DoubleClickTest, AtTheExpectedReleases)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, DoubleClickTest, ::testing::ValuesIn(DOUBLE_CLICK_CASES),
-                         CaseName<DoubleClickCase>);
+INSTANTIATE_TEST_SUITE_P(Engine, DoubleClickTest, ::testing::ValuesIn(DOUBLE_CLICK_CASES), CaseName<DoubleClickCase>);
 
 // ---------------------------------------------------------------------------
 // VU filter: every tenth sample decides whether the pen stayed within 19
@@ -394,11 +416,11 @@ INSTANTIATE_TEST_SUITE_P(Engine, DoubleClickTest, ::testing::ValuesIn(DOUBLE_CLI
 struct VuSlowCase
 {
     const char* name;
-    wxPoint eleventh;             // the 11th report after the press
-    std::vector<int> moving;      // reports 11..18 that move the pointer
-    int probe;                    // a report whose move is checked exactly
+    wxPoint eleventh;        // the 11th report after the press
+    std::vector<int> moving; // reports 11..18 that move the pointer
+    int probe;               // a report whose move is checked exactly
     std::string probeMove;
-    std::vector<int> nextMoving;  // reports 2..5 of the next contact that move
+    std::vector<int> nextMoving; // reports 2..5 of the next contact that move
 };
 
 void PrintTo(const VuSlowCase& c, std::ostream* os)
@@ -410,8 +432,7 @@ void PrintTo(const VuSlowCase& c, std::ostream* os)
 const VuSlowCase VU_SLOW_CASES[] = {
     {"StayedWithin19", {199, 219}, {14, 18}, 14, Mv(199, 209), {5}},
     {"MovedBy20", {200, 200}, {11, 12, 13, 14, 15, 16, 17, 18}, 11, Mv(199, 200), {2, 3, 4, 5}},
-    {"MovedBy20Vertically", {180, 220}, {11, 12, 13, 14, 15, 16, 17, 18}, 11, Mv(189, 210),
-     {2, 3, 4, 5}},
+    {"MovedBy20Vertically", {180, 220}, {11, 12, 13, 14, 15, 16, 17, 18}, 11, Mv(189, 210), {2, 3, 4, 5}},
 };
 
 using VuSlowTest = EngineTest<VuSlowCase>;
@@ -431,8 +452,7 @@ TEST_P(VuSlowTest, MovesOnlyEveryFourthReportWhileSlow)
         SCOPED_TRACE("report " + std::to_string(r));
         m_engine.VUMouseAction(r == 2 ? wxPoint(180, 200) : r == 11 ? c.eleventh : rest, DOWN);
         const Ops ops = m_engine.Take();
-        const bool moves = r <= 10
-            || std::count(c.moving.begin(), c.moving.end(), r) > 0;
+        const bool moves = r <= 10 || std::count(c.moving.begin(), c.moving.end(), r) > 0;
         EXPECT_EQ(ops.size(), moves ? 1u : 0u);
         if (r == c.probe) {
             EXPECT_EQ(ops, Ops{c.probeMove});
@@ -452,8 +472,7 @@ TEST_P(VuSlowTest, MovesOnlyEveryFourthReportWhileSlow)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, VuSlowTest, ::testing::ValuesIn(VU_SLOW_CASES),
-                         CaseName<VuSlowCase>);
+INSTANTIATE_TEST_SUITE_P(Engine, VuSlowTest, ::testing::ValuesIn(VU_SLOW_CASES), CaseName<VuSlowCase>);
 
 TEST(BezierMiddle, LargerCoordinateOrOneLess)
 {
@@ -462,18 +481,14 @@ TEST(BezierMiddle, LargerCoordinateOrOneLess)
         wxPoint a, b, out;
     };
     const Row rows[] = {
-        {{0, 0}, {10, 20}, {10, 20}},
-        {{6, 2}, {3, 9}, {5, 8}},       // both halves drop a remainder
-        {{1, 4}, {4, 1}, {3, 3}},
-        {{-3, -5}, {3, -2}, {3, -2}},   // halves truncate toward zero
-        {{-4, 7}, {-1, 7}, {-1, 7}},
-        {{-5, -8}, {-2, -1}, {-2, -1}},
+        {{0, 0}, {10, 20}, {10, 20}}, {{6, 2}, {3, 9}, {5, 8}},     // both halves drop a remainder
+        {{1, 4}, {4, 1}, {3, 3}},     {{-3, -5}, {3, -2}, {3, -2}}, // halves truncate toward zero
+        {{-4, 7}, {-1, 7}, {-1, 7}},  {{-5, -8}, {-2, -1}, {-2, -1}},
     };
     for (const Row& r : rows) {
         wxPoint out(12345, 12345);
         CRecordingMouseCtrl::Bezier_middle(out, r.a, r.b);
-        EXPECT_EQ(out, r.out) << "a (" << r.a.x << "," << r.a.y << ") b (" << r.b.x << ","
-                              << r.b.y << ")";
+        EXPECT_EQ(out, r.out) << "a (" << r.a.x << "," << r.a.y << ") b (" << r.b.x << "," << r.b.y << ")";
     }
 }
 
@@ -519,8 +534,7 @@ void PrintTo(const DualCase& c, std::ostream* os)
 const wxPoint P(300, 300);
 
 const DualCase DUAL_CASES[] = {
-    {"QuickTapsRepeat", 0, {{{300, 300}, 1, 0, false}, {{302, 300}, 1, 100, true},
-                            {{301, 302}, 1, 100, true}}},
+    {"QuickTapsRepeat", 0, {{{300, 300}, 1, 0, false}, {{302, 300}, 1, 100, true}, {{301, 302}, 1, 100, true}}},
     {"FirstTapNotStill", 0, {{P, 0, 0, false}, {P, 1, 100, false}}},
     // A tap without a still report leaves the previous tap's time and place.
     {"SingleReportTapIsSkipped", 0, {{P, 1, 0, false}, {P, 0, 100, false}, {P, 1, 100, true}}},
@@ -629,8 +643,8 @@ TEST(DualLink, MissingLinkDropsRecordsOnly)
     engine.DualMouseAction(P, DOWN);
     engine.DualMouseAction(P + wxPoint(1, 1), DOWN);
     engine.DualMouseAction(P + wxPoint(1, 1), UP);
-    EXPECT_EQ(link.Take(), (Ops{Rec(1, 300, 300), Rec(0, 300, 300), Rec(1, 301, 301),
-                                Rec(2, 301, 301), Rec(3, 301, 301)}));
+    EXPECT_EQ(link.Take(),
+              (Ops{Rec(1, 300, 300), Rec(0, 300, 300), Rec(1, 301, 301), Rec(2, 301, 301), Rec(3, 301, 301)}));
 
     engine.SetDualLink(nullptr);
     engine.DualMouseAction(P, DOWN);
@@ -651,8 +665,8 @@ TEST(DefaultTime, RealClockAndPause)
         engine.MouseAction(P, DOWN);
         engine.MouseAction(P, UP);
     }
-    EXPECT_EQ(engine.Take(), (Ops{Mv(300, 300), "ldown", "lup", Mv(300, 300), "ldown", "lup",
-                                  Mv(300, 300), "ldown", "dbl", "lup"}));
+    EXPECT_EQ(engine.Take(),
+              (Ops{Mv(300, 300), "ldown", "lup", Mv(300, 300), "ldown", "lup", Mv(300, 300), "ldown", "dbl", "lup"}));
 
     const auto start = std::chrono::steady_clock::now();
     engine.MouseAction(P, RCLICK);
@@ -696,8 +710,8 @@ private:
 struct ConfigCase
 {
     const char* name;
-    const char* section;   // the engine's name
-    std::string ziwBody;   // children of SkribWorkZIW
+    const char* section; // the engine's name
+    std::string ziwBody; // children of SkribWorkZIW
     Settings expected;
 };
 
@@ -712,30 +726,32 @@ std::string Constants(const std::string& attributes)
 }
 
 const ConfigCase CONFIG_CASES[] = {
-    {"AllValues", "SkribWorkZIW",
+    {"AllValues",
+     "SkribWorkZIW",
      Constants("LIMIT_COUNT=\"10\" LIMIT_MOVE=\"5\" RC1=\"0.75\" RC2=\"0.25\""),
      {10, 5, 0.75f, 0.25f}},
-    {"OwnSection", "SkribWorkVU",
+    {"OwnSection",
+     "SkribWorkVU",
      Constants("LIMIT_COUNT=\"10\" LIMIT_MOVE=\"5\" RC1=\"0.75\" RC2=\"0.25\""),
      {33, 4, 0.5f, 0.125f}},
     {"AttributesMissing", "SkribWorkZIW", Constants(""), {0, 0, 0.0f, 0.0f}},
     {"ElementMissing", "SkribWorkZIW", "<Flag LIMIT_COUNT=\"10\" />", {0, 0, 0.0f, 0.0f}},
     {"SectionMissing", "SkribWorkNE", Constants("LIMIT_COUNT=\"10\""), {0, 0, 0.0f, 0.0f}},
-    {"WeightsWithBlankAndSign", "SkribWorkZIW", Constants("RC1=\" 0.5\" RC2=\"+0.125\""),
-     {0, 0, 0.5f, 0.125f}},
-    {"WeightsWithTrailingTextAndExponent", "SkribWorkZIW",
-     Constants("RC1=\"0.5abc\" RC2=\"1e-1\""), {0, 0, 0.5f, 0.1f}},
-    {"WeightsNotNumbers", "SkribWorkZIW",
-     Constants("LIMIT_COUNT=\"abc\" RC1=\"abc\" RC2=\"\""), {0, 0, 0.0f, 0.0f}},
+    {"WeightsWithBlankAndSign", "SkribWorkZIW", Constants("RC1=\" 0.5\" RC2=\"+0.125\""), {0, 0, 0.5f, 0.125f}},
+    {"WeightsWithTrailingTextAndExponent",
+     "SkribWorkZIW",
+     Constants("RC1=\"0.5abc\" RC2=\"1e-1\""),
+     {0, 0, 0.5f, 0.1f}},
+    {"WeightsNotNumbers", "SkribWorkZIW", Constants("LIMIT_COUNT=\"abc\" RC1=\"abc\" RC2=\"\""), {0, 0, 0.0f, 0.0f}},
     // Only 19 characters of a weight are read.
-    {"WeightTextCutAt19", "SkribWorkZIW",
+    {"WeightTextCutAt19",
+     "SkribWorkZIW",
      Constants("RC1=\"" + std::string(19, '0') + "1.5\" RC2=\"" + std::string(18, '0') + "2.5\""),
      {0, 0, 0.0f, 2.0f}},
 };
 
 class ReadConfigTest : public ::testing::TestWithParam<ConfigCase>
-{
-};
+{};
 
 TEST_P(ReadConfigTest, ReadsOrZeroes)
 {
@@ -747,8 +763,7 @@ TEST_P(ReadConfigTest, ReadsOrZeroes)
         std::ofstream out(dir.Path() + "/Config/config.xml");
         out << "<?xml version=\"1.0\" ?>\n<Config>\n"
             << "<SkribWorkZIW>" << c.ziwBody << "</SkribWorkZIW>\n"
-            << "<SkribWorkVU>"
-            << Constants("LIMIT_COUNT=\"33\" LIMIT_MOVE=\"4\" RC1=\"0.5\" RC2=\"0.125\"")
+            << "<SkribWorkVU>" << Constants("LIMIT_COUNT=\"33\" LIMIT_MOVE=\"4\" RC1=\"0.5\" RC2=\"0.125\"")
             << "</SkribWorkVU>\n</Config>\n";
         ASSERT_TRUE(out.good());
     }
@@ -764,7 +779,6 @@ TEST_P(ReadConfigTest, ReadsOrZeroes)
     EXPECT_FLOAT_EQ(s.rc2, c.expected.rc2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, ReadConfigTest, ::testing::ValuesIn(CONFIG_CASES),
-                         CaseName<ConfigCase>);
+INSTANTIATE_TEST_SUITE_P(Engine, ReadConfigTest, ::testing::ValuesIn(CONFIG_CASES), CaseName<ConfigCase>);
 
 } // namespace

@@ -2,12 +2,12 @@
 // hot-key zones through the shipped board's work thread (single and double
 // presses, the zone test, one press per touch), the hand flag, the timer's
 // window across threads, and presses racing the timer's expiry.
-#include "config/ConfigXML.h"
 #include "calib/Conversion.h"
+#include "config/ConfigXML.h"
+#include "core/SoftLinkFlags.h"
 #include "pointer/linux/Injection.h"
 #include "sidekey/SidekeyProcess.h"
 #include "sidekey/SidekeyTimerGate.h"
-#include "core/SoftLinkFlags.h"
 #include "tests/support/TestSupport.h"
 #include "tests/work/ZiwDoubles.h"
 
@@ -35,7 +35,7 @@ wxPoint Centre(int zone, int which = 0)
 
 int Zone(const std::string& name)
 {
-    const char* names[] = {"anew", "save", "prev", "next", "mous", "bpen", "rpen",
+    const char* names[] = {"anew", "save", "prev", "next", "mous", "bpen",   "rpen",
                            "lpen", "gpen", "eare", "cust", "cusp", "orient", "board"};
     for (int i = 0; i < 14; ++i)
         if (name == names[i])
@@ -139,7 +139,10 @@ TEST_F(SidekeyTest, PressesFromTables)
         {"back once", {{"back", {"elbc"}}, {"expire", {"lup", "rdown", "rup"}}}},
         {"back once, board window in front", {{"back", {"elbc"}}, {"expire", {}}}, true},
         {"back twice", {{"back", {"elbc"}}, {"back", {"elbd", "event 0"}}, {"expire", {}}}},
-        {"custom back code twice", {{"back", {}}, {"back", {"moue", "moue", "event 0"}}, {"expire", {}}}, false, "moue"},
+        {"custom back code twice",
+         {{"back", {}}, {"back", {"moue", "moue", "event 0"}}, {"expire", {}}},
+         false,
+         "moue"},
         {"bpen once", {{"zone bpen", {}}, {"expire", {"bpen"}}}},
         {"bpen twice", {{"zone bpen", {}}, {"zone2 bpen", {"bped"}}, {"expire", {}}}},
         {"save, then next", {{"zone save", {}}, {"zone next", {"save"}}, {"expire", {"next"}}}},
@@ -203,12 +206,23 @@ TEST(SidekeyTimerGate, WindowOpenedStoppedArmedAndClaimed)
         std::vector<Op> ops;
     } cases[] = {
         {"nothing to claim", {{"open", false}, {"claim", false}}},
-        {"one window, one expiry", {{"request", true}, {"open", true}, {"arm", true}, {"claim", true}, {"open", false}, {"claim", false}}},
-        {"open before the main thread armed it", {{"request", true}, {"open", true}, {"claim", false}, {"arm", true}, {"claim", true}}},
-        {"stopped before armed: the timer is not started", {{"request", true}, {"stop", true}, {"arm", false}, {"claim", false}}},
-        {"stopped after armed: the expiry is dropped", {{"request", true}, {"arm", true}, {"stop", true}, {"open", false}, {"claim", false}}},
+        {"one window, one expiry",
+         {{"request", true}, {"open", true}, {"arm", true}, {"claim", true}, {"open", false}, {"claim", false}}},
+        {"open before the main thread armed it",
+         {{"request", true}, {"open", true}, {"claim", false}, {"arm", true}, {"claim", true}}},
+        {"stopped before armed: the timer is not started",
+         {{"request", true}, {"stop", true}, {"arm", false}, {"claim", false}}},
+        {"stopped after armed: the expiry is dropped",
+         {{"request", true}, {"arm", true}, {"stop", true}, {"open", false}, {"claim", false}}},
         {"an old expiry does not close a newer window",
-         {{"request", true}, {"arm", true}, {"stop", true}, {"request", true}, {"claim", false}, {"open", true}, {"arm", true}, {"claim", true}}},
+         {{"request", true},
+          {"arm", true},
+          {"stop", true},
+          {"request", true},
+          {"claim", false},
+          {"open", true},
+          {"arm", true},
+          {"claim", true}}},
     };
     for (const Case& c : cases) {
         CSidekeyTimerGate gate;

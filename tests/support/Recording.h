@@ -67,8 +67,7 @@ public:
     // Records into `log`, or into a log of its own when it is null.
     explicit CRecordingMouseCtrl(CEventLog* log = nullptr, const wxString& name = wxT("SkribWorkZIW"))
         : CMouseCtrlBase(name), m_log(log ? *log : m_ownLog)
-    {
-    }
+    {}
 
     // Sets the four settings as ReadConfig would; before any other thread
     // uses the engine.

@@ -13,7 +13,6 @@
 
 class CConfigXML;
 
-
 // The id of the calling thread (as /proc/self/task names it).
 pid_t ThisThreadId();
 

@@ -5,9 +5,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
-#include <functional>
-#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <functional>
 
 namespace {
 

@@ -76,4 +76,3 @@ private:
     Display* m_display = nullptr;
     Window m_window = 0;
 };
-

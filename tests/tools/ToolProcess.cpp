@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <cstdio>
 #include <fstream>
 #include <ftw.h>
 #include <sstream>

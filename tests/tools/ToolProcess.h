@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-
 std::string ReadWholeFile(const std::string& path);
 
 // Bytes as the tools print them: two lower-case digits each, one blank

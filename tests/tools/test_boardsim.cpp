@@ -32,9 +32,15 @@ SimBytes ZiwBytes(const std::vector<std::pair<int, int>>& bytes)
     return report;
 }
 
-SimContact Down(int x, int y, int size1 = 0, int size2 = 0) { return Touching({x, y}, size1, size2); }
+SimContact Down(int x, int y, int size1 = 0, int size2 = 0)
+{
+    return Touching({x, y}, size1, size2);
+}
 
-SimContact Up(int x, int y, int size1 = 0, int size2 = 0) { return Lifted({x, y}, size1, size2); }
+SimContact Up(int x, int y, int size1 = 0, int size2 = 0)
+{
+    return Lifted({x, y}, size1, size2);
+}
 
 SimContact Raw(int status, int x, int y)
 {
@@ -55,21 +61,40 @@ struct EncodeCase
 TEST(ZiwReportEncoder, EncodesFramesByteForByte)
 {
     const EncodeCase cases[] = {
-        {"one contact", {{Down(1000, 500, 100, 60)}},
+        {"one contact",
+         {{Down(1000, 500, 100, 60)}},
          {{1, 7}, {3, 0xE8}, {4, 0x03}, {5, 0xF4}, {6, 0x01}, {7, 100}, {9, 60}}},
         {"two contacts, every field little-endian",
          {{Down(0x1234, 0x0102, 0x0A0B, 0x0C0D), Down(2000, 21, 400, 200)}},
-         {{1, 7}, {3, 0x34}, {4, 0x12}, {5, 0x02}, {6, 0x01}, {7, 0x0B}, {8, 0x0A}, {9, 0x0D}, {10, 0x0C},
-          {11, 7}, {13, 0xD0}, {14, 0x07}, {15, 21}, {17, 0x90}, {18, 0x01}, {19, 200}}},
-        {"release keeps position and sizes", {{Up(1000, 500, 100, 60)}},
+         {{1, 7},
+          {3, 0x34},
+          {4, 0x12},
+          {5, 0x02},
+          {6, 0x01},
+          {7, 0x0B},
+          {8, 0x0A},
+          {9, 0x0D},
+          {10, 0x0C},
+          {11, 7},
+          {13, 0xD0},
+          {14, 0x07},
+          {15, 21},
+          {17, 0x90},
+          {18, 0x01},
+          {19, 200}}},
+        {"release keeps position and sizes",
+         {{Up(1000, 500, 100, 60)}},
          {{1, 0}, {3, 0xE8}, {4, 0x03}, {5, 0xF4}, {6, 0x01}, {7, 100}, {9, 60}}},
-        {"second contact alone (0x77)", {{Up(0, 0), Raw(0x77, 300, 40)}},
+        {"second contact alone (0x77)",
+         {{Up(0, 0), Raw(0x77, 300, 40)}},
          {{11, 0x77}, {13, 0x2C}, {14, 0x01}, {15, 40}}},
         {"raw status 4", {{Raw(4, 1, 2)}}, {{1, 4}, {3, 1}, {5, 2}}},
-        {"out-of-range values clamped", {{Down(70000, -5, 65535, 65536)}},
+        {"out-of-range values clamped",
+         {{Down(70000, -5, 65535, 65536)}},
          {{1, 7}, {3, 0xFF}, {4, 0xFF}, {7, 0xFF}, {8, 0xFF}, {9, 0xFF}, {10, 0xFF}}},
         {"nothing on the board", {}, {}},
-        {"a third contact is not sent", {{Down(1, 1), Down(2, 2), Down(3, 3)}},
+        {"a third contact is not sent",
+         {{Down(1, 1), Down(2, 2), Down(3, 3)}},
          {{1, 7}, {3, 1}, {5, 1}, {11, 7}, {13, 2}, {15, 2}}},
     };
     const CZiwReportEncoder encoder;
@@ -98,7 +123,13 @@ TEST(ZiwReportEncoder, RecognisesOnlyTheExactConnectCommand)
     } cases[] = {
         {"connect command", command, true},
         {"63 bytes", SimBytes(command.begin(), command.end() - 1), false},
-        {"65 bytes", [&] { SimBytes b(65, 0); std::copy(command.begin(), command.end(), b.begin()); return b; }(), false},
+        {"65 bytes",
+         [&] {
+             SimBytes b(65, 0);
+             std::copy(command.begin(), command.end(), b.begin());
+             return b;
+         }(),
+         false},
         {"last byte set", changed(63, 1), false},
         {"byte 2 clear", changed(2, 0), false},
         {"report id 1", changed(0, 1), false},
@@ -222,7 +253,10 @@ TEST(BoardScript, PlaysEachReportInOneWriteAtItsOffset)
         ZiwBytes({{1, 7}, {3, 10}, {5, 20}, {7, 100}, {9, 60}}),
         ZiwBytes({{1, 7}, {3, 0x2C}, {4, 0x01}, {5, 40}, {7, 100}, {9, 60}}),
         ZiwBytes({{1, 0}, {3, 0x2C}, {4, 0x01}, {5, 40}, {7, 100}, {9, 60}}),
-        both[0], both[1], both[2], both[2],
+        both[0],
+        both[1],
+        both[2],
+        both[2],
     };
     ASSERT_EQ(sink.Writes().size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -295,7 +329,8 @@ SimBytes ReadExactly(int fd, size_t len, int timeoutMs)
     SimBytes got;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (got.size() < len) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
             break;

@@ -1,8 +1,8 @@
 // skrib-boardsim as a program: the reports its scripts write to a node,
 // the driver's output reports it prints with --read (from a file, and live
 // through a pseudo-terminal handed over with --fd), and its refusals.
-#include "tests/tools/ToolProcess.h"
 #include "protocol/ZiwCodec.h"
+#include "tests/tools/ToolProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -71,10 +71,14 @@ TEST(BoardSimTool, WritesTheScriptedReportsToANode)
           {{0, 10, 10, 1, 2}, {0, 500, 500, 3, 4}}}},
         {"rectangle without releases, silence between",
          {"--steps", "1", "--releases", "0", "--rect", "0,0,10,20", "--silence", "30", "--stroke", "5,5"},
-         {{{7, 0, 0, 100, 60}}, {{7, 10, 0, 100, 60}},
-          {{7, 10, 0, 100, 60}}, {{7, 10, 20, 100, 60}},
-          {{7, 10, 20, 100, 60}}, {{7, 0, 20, 100, 60}},
-          {{7, 0, 20, 100, 60}}, {{7, 0, 0, 100, 60}},
+         {{{7, 0, 0, 100, 60}},
+          {{7, 10, 0, 100, 60}},
+          {{7, 10, 0, 100, 60}},
+          {{7, 10, 20, 100, 60}},
+          {{7, 10, 20, 100, 60}},
+          {{7, 0, 20, 100, 60}},
+          {{7, 0, 20, 100, 60}},
+          {{7, 0, 0, 100, 60}},
           {{7, 5, 5, 100, 60}}}},
     };
     for (const auto& c : cases) {

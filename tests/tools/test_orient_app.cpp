@@ -29,8 +29,18 @@ TEST(OrientTargetsTest, FollowTheConversionGridColumnByColumn)
         {12,
          1280,
          800,
-         {{51, 32}, {51, 400}, {51, 768}, {443, 32}, {443, 400}, {443, 768},
-          {836, 32}, {836, 400}, {836, 768}, {1228, 32}, {1228, 400}, {1228, 768}}},
+         {{51, 32},
+          {51, 400},
+          {51, 768},
+          {443, 32},
+          {443, 400},
+          {443, 768},
+          {836, 32},
+          {836, 400},
+          {836, 768},
+          {1228, 32},
+          {1228, 400},
+          {1228, 768}}},
         {5, 1280, 800, {}},
         {30, 1280, 800, {}},
     };
@@ -65,8 +75,7 @@ protected:
 
     bool StartOrient(CChildProcess& orient, int points, const std::string& name)
     {
-        return h.StartChild(orient,
-                            {ORIENT_APP_EXE, "--workdir", h.workDir, "--points", std::to_string(points)}, name,
+        return h.StartChild(orient, {ORIENT_APP_EXE, "--workdir", h.workDir, "--points", std::to_string(points)}, name,
                             {{"DISPLAY", m_xvfb.Display()}, {"WAYLAND_DISPLAY", ""}, {"LANG", "C"}, {"LC_ALL", ""}});
     }
 
@@ -77,7 +86,10 @@ protected:
     }
 
     // Waits, serving the application, until the target is drawn.
-    bool WaitTarget(const wxPoint& p) { return h.PumpUntil([&] { return RedAt(p); }); }
+    bool WaitTarget(const wxPoint& p)
+    {
+        return h.PumpUntil([&] { return RedAt(p); });
+    }
 
     // As the collector does after a point, from the work thread.
     void Fin()

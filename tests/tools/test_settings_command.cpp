@@ -63,10 +63,10 @@ TEST(SettingsCommandTest, RefusesWhatTheDriverCouldNotRun)
 {
     const std::vector<std::vector<const char*>> refused = {
         {},
-        {"orient", "5"},        // no calibration grid of 5
+        {"orient", "5"}, // no calibration grid of 5
         {"orient", "9x"},
-        {"hotkey", "0"},        // that is the side-key reload
-        {"hotkey", "31"},       // more points than a run holds
+        {"hotkey", "0"},  // that is the side-key reload
+        {"hotkey", "31"}, // more points than a run holds
         {"auto", "4"},
         {"speed", "-1"},
         {"values", "1"},

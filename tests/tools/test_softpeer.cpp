@@ -2,9 +2,9 @@
 // datagrams and dual-user records, and the program on ephemeral ports:
 // printing datagrams, sending messages at their delays, decoding records from
 // a TCP stream, ending on its own or on a signal, and refusing a taken port.
+#include "tests/tools/ToolProcess.h"
 #include "tools/peer/PeerFormat.h"
 #include "tools/peer/PeerSockets.h"
-#include "tests/tools/ToolProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 
 #include <cctype>
 #include <csignal>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -79,12 +79,9 @@ TEST(PeerFormat, DescribesDualRecords)
         Bytes record;
         const char* text;
     } cases[] = {
-        {Record(-1, -1, 0, -1, 0), "down x=-1 y=0"},
-        {Record(-1, -1, 2, 1919, 1079), "up x=1919 y=1079"},
-        {Record(-1, -1, 3, 5, 6), "double x=5 y=6"},
-        {Record(-1, -1, 7, 5, 6), "action7 x=5 y=6"},
-        {Record(-1, -1, -2, 0, 0), "action-2 x=0 y=0"},
-        {Record(0, -1, 1, 5, 6), "move x=5 y=6 markers=0,-1"},
+        {Record(-1, -1, 0, -1, 0), "down x=-1 y=0"},    {Record(-1, -1, 2, 1919, 1079), "up x=1919 y=1079"},
+        {Record(-1, -1, 3, 5, 6), "double x=5 y=6"},    {Record(-1, -1, 7, 5, 6), "action7 x=5 y=6"},
+        {Record(-1, -1, -2, 0, 0), "action-2 x=0 y=0"}, {Record(0, -1, 1, 5, 6), "move x=5 y=6 markers=0,-1"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DescribeDualRecord(c.record.data()), std::string(c.text) + " [" + Hex(c.record) + "]");
@@ -186,8 +183,8 @@ TEST_F(SoftPeer, SendsMessagesAtTheirDelaysAndDecodesTheDualLink)
     // The kernel stamps each datagram with its arrival time.
     const int on = 1;
     ASSERT_EQ(setsockopt(driver, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on), 0);
-    ASSERT_GT(StartPeer({"--listen-port", "0", "--dual-port", "0", "--send-port", std::to_string(driverPort),
-                         "--send", "#TQ@Start", "--delay-ms", "80", "--send", "#TQ@StartDual@{dual}"}),
+    ASSERT_GT(StartPeer({"--listen-port", "0", "--dual-port", "0", "--send-port", std::to_string(driverPort), "--send",
+                         "#TQ@Start", "--delay-ms", "80", "--send", "#TQ@StartDual@{dual}"}),
               0)
         << Output();
     const int dualPort = PortOf("dual");

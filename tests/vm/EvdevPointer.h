@@ -2,8 +2,8 @@
 // event node, found by the device's name, read on a thread of its own.
 #pragma once
 
-#include "tests/vm/PointerFrames.h"
 #include "platform/linux/PollThread.h"
+#include "tests/vm/PointerFrames.h"
 
 #include <condition_variable>
 #include <functional>

@@ -24,8 +24,11 @@ struct PointerFrame
 };
 
 bool operator==(const PointerFrame& a, const PointerFrame& b);
-inline bool operator!=(const PointerFrame& a, const PointerFrame& b) { return !(a == b); }
-std::string ToString(const PointerFrame& frame);       // "640,400 L"
+inline bool operator!=(const PointerFrame& a, const PointerFrame& b)
+{
+    return !(a == b);
+}
+std::string ToString(const PointerFrame& frame); // "640,400 L"
 std::string ToString(const std::vector<PointerFrame>& frames);
 
 // Frames from the events of an absolute pointer, in order.

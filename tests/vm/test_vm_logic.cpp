@@ -1,8 +1,8 @@
 // The real-kernel test's own logic, on the host: the pointer as a reader of
 // its event node reconstructs it, and the expected pointer built from the
 // driver's engine.
-#include "tests/vm/PointerFrames.h"
 #include "tests/support/TestSupport.h"
+#include "tests/vm/PointerFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -42,15 +42,20 @@ TEST(PointerTrack, OneFramePerReportWithTheStateSoFar)
         std::vector<PointerFrame> frames;
     };
     const Case cases[] = {
-        {"move then press", F(0, 0),
+        {"move then press",
+         F(0, 0),
          {Ev(EV_ABS, ABS_X, 10), Ev(EV_ABS, ABS_Y, 20), SYN, Ev(EV_KEY, BTN_LEFT, 1), SYN},
          {F(10, 20), F(10, 20, true)}},
         // The kernel leaves out an axis that did not change.
         {"one axis changed", F(5, 7, true), {Ev(EV_ABS, ABS_Y, 9), SYN}, {F(5, 9, true)}},
-        {"right click", F(1, 1), {Ev(EV_KEY, BTN_RIGHT, 1), SYN, Ev(EV_KEY, BTN_RIGHT, 0), SYN},
+        {"right click",
+         F(1, 1),
+         {Ev(EV_KEY, BTN_RIGHT, 1), SYN, Ev(EV_KEY, BTN_RIGHT, 0), SYN},
          {F(1, 1, false, true), F(1, 1)}},
-        {"other events change nothing", F(3, 3),
-         {Ev(EV_MSC, MSC_SCAN, 1), Ev(EV_ABS, ABS_PRESSURE, 5), Ev(EV_KEY, KEY_A, 1), SYN}, {F(3, 3)}},
+        {"other events change nothing",
+         F(3, 3),
+         {Ev(EV_MSC, MSC_SCAN, 1), Ev(EV_ABS, ABS_PRESSURE, 5), Ev(EV_KEY, KEY_A, 1), SYN},
+         {F(3, 3)}},
         {"no boundary, no frame", F(0, 0), {Ev(EV_ABS, ABS_X, 4)}, {}},
     };
     for (const Case& c : cases) {
@@ -86,8 +91,7 @@ TEST(ExpectedPointer, OperationsBecomeFrames)
     engine.MouseAction(wxPoint(100, 200), MOUSE_ACTION_DOWN);
     engine.MouseAction(wxPoint(200, 200), MOUSE_ACTION_DOWN);
     engine.MouseAction(wxPoint(200, 200), MOUSE_ACTION_UP);
-    EXPECT_EQ(ToString(engine.Take()),
-              ToString({F(100, 200), F(100, 200, true), F(175, 200, true), F(175, 200)}));
+    EXPECT_EQ(ToString(engine.Take()), ToString({F(100, 200), F(100, 200, true), F(175, 200, true), F(175, 200)}));
 
     // Two more taps at one spot: the third release of a series brings the
     // double click (up, down, up) before its own release.

@@ -14,12 +14,12 @@
 // engine with the settings of the driver's working folder, fed with the
 // positions that the board reports: the pointer follows contact 1, or the
 // middle of two contacts, and lets go when the contacts lift.
-#include "tools/sim/BoardSim.h"
 #include "calib/Conversion.h"
+#include "tests/support/TestSupport.h"
 #include "tests/vm/EvdevPointer.h"
 #include "tests/vm/PointerFrames.h"
+#include "tools/sim/BoardSim.h"
 #include "tools/sim/SimIo.h"
-#include "tests/support/TestSupport.h"
 #include "tools/sim/UhidBoard.h"
 #include "tools/sim/ZiwReportEncoder.h"
 
@@ -187,7 +187,9 @@ class CScenario
 public:
     // `matchHid`: the driver finds the board with --match-hid, else with --device.
     CScenario(const Options& options, CChecks& check, bool matchHid)
-        : m_options(options), m_check(check), m_bMatchHid(matchHid),
+        : m_options(options),
+          m_check(check),
+          m_bMatchHid(matchHid),
           m_conversion(CConversionBase::CreateConversion(FAMILY))
     {
         m_conversion->Init(options.width, options.height);
@@ -294,11 +296,10 @@ void CScenario::Play(const char* what, const std::vector<SimFrame>& frames, Serv
                  std::to_string(played) + " of " + std::to_string(frames.size())))
         return;
 
-    served.pointer.WaitFor([&](const CPointerTrack& t) { return t.Frames().size() >= mark + expected.size(); },
-                           5000);
+    served.pointer.WaitFor([&](const CPointerTrack& t) { return t.Frames().size() >= mark + expected.size(); }, 5000);
     const CPointerTrack track = served.pointer.Track();
-    const std::vector<PointerFrame> got(track.Frames().begin() + static_cast<long>(std::min(mark, track.Frames().size())),
-                                        track.Frames().end());
+    const std::vector<PointerFrame> got(
+        track.Frames().begin() + static_cast<long>(std::min(mark, track.Frames().size())), track.Frames().end());
     m_check(!track.Dropped() && got == expected,
             std::string(what) + ": " + std::to_string(expected.size()) + " pointer reports arrive in order at " +
                 "the expected positions",
@@ -311,10 +312,11 @@ int CScenario::Run()
     // 1. The board is there before the driver starts.
     if (!Plug("plug"))
         return 1;
-    std::vector<std::string> argv = {m_options.driver, "--workdir", m_options.workDir, "--lockdir", "/tmp",
-                                     "--inject", "uinput", "--screen",
-                                     std::to_string(m_options.width) + "x" + std::to_string(m_options.height),
-                                     "--headless"};
+    std::vector<std::string> argv = {
+        m_options.driver, "--workdir", m_options.workDir,
+        "--lockdir",      "/tmp",      "--inject",
+        "uinput",         "--screen",  std::to_string(m_options.width) + "x" + std::to_string(m_options.height),
+        "--headless"};
     if (m_bMatchHid)
         argv.push_back("--match-hid");
     else
@@ -330,23 +332,20 @@ int CScenario::Run()
         Play("one-contact stroke", Touch(Stroke({6000, 8000}, {26000, 12000}, 16)), served);
         if (!m_bMatchHid) {
             Play("two-contact stroke",
-                 Touch(Stroke({8000, 20000}, {12000, 24000}, 12), Stroke({16000, 20000}, {20000, 24000}, 12)),
-                 served);
+                 Touch(Stroke({8000, 20000}, {12000, 24000}, 12), Stroke({16000, 20000}, {20000, 24000}, 12)), served);
 
             // 3. A silence: the driver asks the board to connect again, and
             // takes it back when it speaks.
             const size_t before = m_board.State().outputs.size();
             const Clock::time_point quiet = Clock::now();
-            const bool asked =
-                m_board.WaitFor([&](const UhidState& s) { return s.outputs.size() > before; }, 6000);
+            const bool asked = m_board.WaitFor([&](const UhidState& s) { return s.outputs.size() > before; }, 6000);
             const double after = std::chrono::duration<double>(Clock::now() - quiet).count();
             const UhidState state = m_board.State();
             bool connect = asked;
             for (size_t i = before; i < state.outputs.size(); ++i)
                 connect = connect && state.outputs[i].bytes == CZiwReportEncoder::ConnectCommand();
             // Not before a whole read wait (1 s) has passed in silence.
-            m_check(connect && after >= 1.0,
-                    "silence: the driver sends the connect command again to the silent board",
+            m_check(connect && after >= 1.0, "silence: the driver sends the connect command again to the silent board",
                     asked ? "after " + std::to_string(after) + " s" : "nothing came");
             printf("     asked again after %.2f s of silence\n", after);
             Play("after the silence", Touch(Stroke({28000, 28000}, {20000, 26000}, 12)), served);
@@ -375,8 +374,7 @@ int CScenario::Run()
     const bool ended = m_driver.WaitExit(10000, status);
     m_check(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0, "stop: the driver ends cleanly on SIGTERM",
             ended ? "status " + std::to_string(status) : "still running");
-    m_check(m_board.WaitFor([](const UhidState& s) { return !s.open; }, 3000),
-            "stop: the board's node is closed");
+    m_check(m_board.WaitFor([](const UhidState& s) { return !s.open; }, 3000), "stop: the board's node is closed");
     m_board.Destroy();
     return 0;
 }

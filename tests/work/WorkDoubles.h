@@ -2,10 +2,10 @@
 // write to one log of everything that leaves it, in order.
 #pragma once
 
-#include "tests/support/Recording.h"
-#include "sidekey/SidekeyTimerGate.h"
 #include "core/SkribAppTypes.h"
 #include "core/WorkHost.h"
+#include "sidekey/SidekeyTimerGate.h"
+#include "tests/support/Recording.h"
 
 #include <functional>
 #include <string>

@@ -3,10 +3,10 @@
 // the calibration's pauses logged instead of slept.
 #pragma once
 
-#include "sidekey/SidekeyProcess.h"
-#include "work/SkribWorkZIW.h"
-#include "tests/work/WorkDoubles.h"
 #include "protocol/ZiwCodec.h"
+#include "sidekey/SidekeyProcess.h"
+#include "tests/work/WorkDoubles.h"
+#include "work/SkribWorkZIW.h"
 
 #include <functional>
 #include <mutex>

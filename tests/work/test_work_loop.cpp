@@ -2,11 +2,11 @@
 // the lost/back announcements, the report check, dispatch and the board's
 // own hot keys, time-outs, and the hand-overs between the main thread and
 // the loop while the board is unplugged.
-#include "pointer/linux/Injection.h"
 #include "pointer/MouseCtrl.h"
-#include "work/SkribWorkBase.h"
+#include "pointer/linux/Injection.h"
 #include "tests/support/TestSupport.h"
 #include "tests/work/WorkDoubles.h"
+#include "work/SkribWorkBase.h"
 
 #include <gtest/gtest.h>
 
@@ -182,10 +182,7 @@ protected:
         ASSERT_FALSE(m_folder.Path().empty());
         SetInjection(INJECT_NONE, 1440, 900);
     }
-    void TearDown() override
-    {
-        m_work.reset();
-    }
+    void TearDown() override { m_work.reset(); }
 
     void Start(bool hadHand, bool realEngine = false)
     {
@@ -216,12 +213,17 @@ TEST_F(WorkLoopTest, SilenceIsPingedThenAnnouncedLostAndBack)
     Play({Report(0), EMPTY, EMPTY, EMPTY, EMPTY, Report(2)});
     EXPECT_EQ(1, CSkribWorkBase::SilenceLimit());
     const std::vector<std::string> expected = {
-        "connect",                                     // the loop starts
-        "pressT",          "move 0,0", "ldown",        // a report
-        /* empty 1: nothing */ "connect",              // empty 2
-        "connect",         "DisConnect",               // empty 3
-        "connect",                                     // empty 4
-        "Connect IsStart", "releaseT", "lup",          // the board is back
+        "connect", // the loop starts
+        "pressT",
+        "move 0,0",
+        "ldown",                          // a report
+        /* empty 1: nothing */ "connect", // empty 2
+        "connect",
+        "DisConnect", // empty 3
+        "connect",    // empty 4
+        "Connect IsStart",
+        "releaseT",
+        "lup", // the board is back
     };
     EXPECT_EQ(expected, m_log.Snapshot());
 }

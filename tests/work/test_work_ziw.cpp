@@ -1,13 +1,13 @@
 // The shipped board's family from tables of raw 64-byte reports: one user
 // with midpoints and releases, gestures by contact size, press values, and
 // the split screen of the two-user mode.
-#include "config/ConfigXML.h"
 #include "calib/Conversion.h"
-#include "pointer/linux/Injection.h"
+#include "config/ConfigXML.h"
 #include "pointer/MouseCtrl.h"
-#include "work/SkribWorkZIW.h"
+#include "pointer/linux/Injection.h"
 #include "tests/support/TestSupport.h"
 #include "tests/work/ZiwDoubles.h"
+#include "work/SkribWorkZIW.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
@@ -73,10 +73,7 @@ protected:
         ASSERT_TRUE(m_work->Start());
         m_log.Clear();
     }
-    void TearDown() override
-    {
-        m_work.reset();
-    }
+    void TearDown() override { m_work.reset(); }
     Log Play(const std::vector<std::vector<unsigned char>>& reports)
     {
         m_log.Clear();
@@ -100,10 +97,15 @@ TEST_F(ZiwFamily, OneUserPressesMovesAndReleases)
     } cases[] = {
         {"report id 2 is ignored", {Report({7, 1000, 500, 0, 0}, {}, 2)}, {}},
         {"one contact", {Report({7, 1000, 500, 0, 0})}, {"move 1000,500", "ldown"}},
-        {"two contacts at their midpoint", {Report({7, 1001, 10, 0, 0}, {7, 1200, 21, 0, 0})}, {"move 1100,15", "ldown"}},
-        {"status 7 and 4 releases", {Report({7, 100, 100, 0, 0}), Report({7, 100, 100, 0, 0}, {4, 0, 0, 0, 0})},
+        {"two contacts at their midpoint",
+         {Report({7, 1001, 10, 0, 0}, {7, 1200, 21, 0, 0})},
+         {"move 1100,15", "ldown"}},
+        {"status 7 and 4 releases",
+         {Report({7, 100, 100, 0, 0}), Report({7, 100, 100, 0, 0}, {4, 0, 0, 0, 0})},
          {"move 100,100", "ldown", "lup"}},
-        {"no contact releases", {Report({7, 100, 100, 0, 0}), Report({0, 0, 0, 0, 0})}, {"move 100,100", "ldown", "lup"}},
+        {"no contact releases",
+         {Report({7, 100, 100, 0, 0}), Report({0, 0, 0, 0, 0})},
+         {"move 100,100", "ldown", "lup"}},
     };
     for (const Case& c : cases) {
         Play({Report({0, 0, 0, 0, 0})}); // start from no contact
@@ -121,15 +123,16 @@ TEST_F(ZiwFamily, GesturesChooseByTheThirdReportsSize)
         int sizeA, sizeB;
         Log sent;
     } cases[] = {
-        {100, 60, {"pend"}},               // 8 < 10
-        {400, 200, {"moue"}},              // 30 is not above 30
-        {420, 200, {"event 0", "earh"}},   // 31 > 30: the whiteboard application is started
-        {100, 100, {"moue"}},              // 10 is not below 10
+        {100, 60, {"pend"}},             // 8 < 10
+        {400, 200, {"moue"}},            // 30 is not above 30
+        {420, 200, {"event 0", "earh"}}, // 31 > 30: the whiteboard application is started
+        {100, 100, {"moue"}},            // 10 is not below 10
     };
     m_work->SetGesture(1, 10, 30);
     for (const Case& c : cases) {
         Play({Report({0, 0, 0, 0, 0})});
-        Log log = Play({Report({7, 100, 100, 0, 0}), Report({7, 110, 100, 0, 0}), Report({7, 120, 100, c.sizeA, c.sizeB})});
+        Log log =
+            Play({Report({7, 100, 100, 0, 0}), Report({7, 110, 100, 0, 0}), Report({7, 120, 100, c.sizeA, c.sizeB})});
         Log expected = c.sent;
         // The press lands where the touch began; the pointer catches up.
         for (const char* e : {"move 100,100", "ldown", "move 110,100", "move 120,100"})
@@ -189,7 +192,9 @@ TEST_F(ZiwFamily, TwoUserLinkIsMadeAndClosedOutsideTheLock)
     std::vector<std::future<void>> reports;
     m_work->Host().m_onDualSock = [&](const std::string& what) {
         // Not waited for to the end here: under the lock that would never end.
-        reports.push_back(std::async(std::launch::async, [&] { m_work->HandleReport(Report({0, 0, 0, 0, 0}).data()); }));
+        reports.push_back(std::async(std::launch::async, [&] {
+            m_work->HandleReport(Report({0, 0, 0, 0, 0}).data());
+        }));
         if (reports.back().wait_for(std::chrono::seconds(5)) != std::future_status::ready)
             heldUp.push_back(what);
     };
@@ -269,20 +274,26 @@ TEST_F(ZiwFamily, DriverSetReloadKeepsWhatTheFileLacks)
         Edit edit;
         std::vector<int> inUse;
     } cases[] = {
-        {"all three", [](TiXmlElement& e) {
+        {"all three",
+         [](TiXmlElement& e) {
              e.SetAttribute("VALUE1_T", "12");
              e.SetAttribute("VALUE2_T", "34");
              e.SetAttribute("GESTURE_T", "1");
-         }, {12, 34, 1}},
-        {"the upper threshold missing", [](TiXmlElement& e) {
+         },
+         {12, 34, 1}},
+        {"the upper threshold missing",
+         [](TiXmlElement& e) {
              e.SetAttribute("VALUE1_T", "56");
              e.RemoveAttribute("VALUE2_T");
              e.SetAttribute("GESTURE_T", "0");
-         }, {56, 34, 0}},
-        {"the lower threshold no number", [](TiXmlElement& e) {
+         },
+         {56, 34, 0}},
+        {"the lower threshold no number",
+         [](TiXmlElement& e) {
              e.SetAttribute("VALUE1_T", "abc");
              e.SetAttribute("VALUE2_T", "78");
-         }, {56, 78, 0}},
+         },
+         {56, 78, 0}},
         {"no element", [](TiXmlElement& e) { e.Parent()->RemoveChild(&e); }, {0, 0, 0}},
     };
     for (const Case& c : cases) {

@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 SimFigure House()
 {
     const int steps = 24;
-    SimFigure figure = RectangleFigure({9000, 15000}, {23000, 28500}, steps); // the walls
+    SimFigure figure = RectangleFigure({9000, 15000}, {23000, 28500}, steps);          // the walls
     figure.push_back(Polyline({{8000, 15500}, {16000, 6500}, {24000, 15500}}, steps)); // the roof
     figure.push_back(Polyline({{14500, 28500}, {14500, 21500}, {17800, 21500}, {17800, 28500}}, steps / 2)); // door
     for (const std::vector<SimPoint>& side : RectangleFigure({10500, 17500}, {13200, 20200}, steps / 3))

@@ -217,7 +217,8 @@ bool CMockBoard::WaitConnectCommand(int timeoutMs)
         std::uint8_t buf[256];
         ssize_t n = read(p.fd, buf, sizeof buf);
         if (n > 0)
-            reader.Feed(buf, static_cast<size_t>(n), [&](const SimBytes& r) { seen = seen || encoder.IsConnectCommand(r); });
+            reader.Feed(buf, static_cast<size_t>(n),
+                        [&](const SimBytes& r) { seen = seen || encoder.IsConnectCommand(r); });
     }
     return seen;
 }

@@ -22,8 +22,7 @@ int BindLoopback(int type, int port, int& boundPort, std::string& error)
     sockaddr_in a = LoopbackAddress(port);
     socklen_t len = sizeof a;
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        (type == SOCK_STREAM && listen(fd, 4) != 0) ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        (type == SOCK_STREAM && listen(fd, 4) != 0) || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
         error = std::strerror(errno);
         if (fd >= 0)
             close(fd);

@@ -24,25 +24,27 @@
 
 namespace {
 
-const char USAGE[] =
-    "usage: skrib-softpeer [options]\n"
-    "Listens on UDP 127.0.0.1 for the driver's datagrams and prints each with a\n"
-    "time stamp; sends messages to the driver; accepts the dual-user link.\n"
-    "\n"
-    "  --listen-port N  UDP port to listen on (default 10000; 0: any free port)\n"
-    "  --send-port N    the driver's UDP port (default 9999)\n"
-    "  --send TEXT      send TEXT to the driver; may be repeated; \"{dual}\" in TEXT\n"
-    "                   becomes the dual-user port (e.g. \"#TQ@StartDual@{dual}\")\n"
-    "  --delay-ms N     each later --send waits N ms after the one before (or the\n"
-    "                   start); default 0\n"
-    "  --dual-port N    accept the dual-user link on TCP 127.0.0.1:N (0: any free port)\n"
-    "  --duration-ms N  exit after N ms; without it, run until SIGINT or SIGTERM\n";
+const char USAGE[] = "usage: skrib-softpeer [options]\n"
+                     "Listens on UDP 127.0.0.1 for the driver's datagrams and prints each with a\n"
+                     "time stamp; sends messages to the driver; accepts the dual-user link.\n"
+                     "\n"
+                     "  --listen-port N  UDP port to listen on (default 10000; 0: any free port)\n"
+                     "  --send-port N    the driver's UDP port (default 9999)\n"
+                     "  --send TEXT      send TEXT to the driver; may be repeated; \"{dual}\" in TEXT\n"
+                     "                   becomes the dual-user port (e.g. \"#TQ@StartDual@{dual}\")\n"
+                     "  --delay-ms N     each later --send waits N ms after the one before (or the\n"
+                     "                   start); default 0\n"
+                     "  --dual-port N    accept the dual-user link on TCP 127.0.0.1:N (0: any free port)\n"
+                     "  --duration-ms N  exit after N ms; without it, run until SIGINT or SIGTERM\n";
 
 using Clock = std::chrono::steady_clock;
 
 volatile sig_atomic_t g_signalled = 0;
 
-void OnSignal(int) { g_signalled = 1; }
+void OnSignal(int)
+{
+    g_signalled = 1;
+}
 
 bool ParseLong(const char* text, long min, long max, long& out)
 {
@@ -186,8 +188,7 @@ int main(int argc, char** argv)
     const bool timed = opt.durationMs >= 0;
     const Clock::time_point end = start + std::chrono::milliseconds(timed ? opt.durationMs : 0);
     size_t nextSend = 0;
-    Clock::time_point sendDue =
-        start + std::chrono::milliseconds(opt.sends.empty() ? 0 : opt.sends.front().delayMs);
+    Clock::time_point sendDue = start + std::chrono::milliseconds(opt.sends.empty() ? 0 : opt.sends.front().delayMs);
     std::vector<DualClient> clients;
     std::vector<char> datagram(65536);
 
@@ -259,9 +260,9 @@ int main(int argc, char** argv)
             }
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 PrintLine("dual closed from " + c.from +
-                          (c.pending.empty() ? std::string()
-                                             : " with " + std::to_string(c.pending.size()) +
-                                                   " bytes of an incomplete record"));
+                          (c.pending.empty()
+                               ? std::string()
+                               : " with " + std::to_string(c.pending.size()) + " bytes of an incomplete record"));
                 close(c.fd);
                 c.fd = -1;
             }

@@ -92,10 +92,8 @@ std::vector<SimFrame> TouchFrames(const std::vector<SimPath>& contacts, size_t m
 // --- Timelines ----------------------------------------------------------------
 
 CBoardScript::CBoardScript(const CReportEncoder& encoder, int reportRateHz)
-    : m_encoder(encoder),
-      m_interval(std::chrono::microseconds(std::lround(1e6 / std::max(reportRateHz, 1))))
-{
-}
+    : m_encoder(encoder), m_interval(std::chrono::microseconds(std::lround(1e6 / std::max(reportRateHz, 1))))
+{}
 
 void CBoardScript::Frame(const SimFrame& frame)
 {

@@ -32,15 +32,21 @@ struct SimPoint
     int y = 0;
 };
 
-inline bool operator==(const SimPoint& a, const SimPoint& b) { return a.x == b.x && a.y == b.y; }
-inline bool operator!=(const SimPoint& a, const SimPoint& b) { return !(a == b); }
+inline bool operator==(const SimPoint& a, const SimPoint& b)
+{
+    return a.x == b.x && a.y == b.y;
+}
+inline bool operator!=(const SimPoint& a, const SimPoint& b)
+{
+    return !(a == b);
+}
 
 // One contact as the board senses it in one report.
 struct SimContact
 {
-    bool down = false;  // touching
+    bool down = false; // touching
     SimPoint pos;
-    int size1 = 0;      // the two size values the board measures per contact
+    int size1 = 0; // the two size values the board measures per contact
     int size2 = 0;
     int rawStatus = -1; // a family's status byte to send instead of the usual one; -1: usual
 };
@@ -119,13 +125,13 @@ SimFigure RectangleFigure(SimPoint a, SimPoint b, int stepsPerSide);
 struct SimTimedReport
 {
     std::chrono::microseconds at{0}; // offset from the start of the timeline
-    SimBytes bytes;                   // one whole input report
+    SimBytes bytes;                  // one whole input report
 };
 
 struct SimTimeline
 {
     std::vector<SimTimedReport> reports; // offsets never decrease
-    std::chrono::microseconds end{0};     // when the board may speak again (after a trailing silence)
+    std::chrono::microseconds end{0};    // when the board may speak again (after a trailing silence)
 };
 
 // One contact's path through a touch, with its size values.

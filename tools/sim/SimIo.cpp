@@ -17,7 +17,10 @@ constexpr auto STOP_CHECK = std::chrono::milliseconds(20);
 constexpr auto PEER_ABSENT_RETRY = std::chrono::milliseconds(10);
 constexpr int FULL_WAIT_MS = 2000;
 
-bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
+bool Stopped(const std::atomic<bool>* stop)
+{
+    return stop && stop->load();
+}
 
 } // namespace
 
@@ -32,7 +35,8 @@ bool MakeRawIfTty(int fd)
     return tcsetattr(fd, TCSANOW, &raw) == 0;
 }
 
-CFdSink::CFdSink(int fd, bool owned) : m_fd(fd), m_owned(owned) {}
+CFdSink::CFdSink(int fd, bool owned) : m_fd(fd), m_owned(owned)
+{}
 
 CFdSink::~CFdSink()
 {
@@ -97,8 +101,7 @@ bool CSteadyPacer::WaitUntil(std::chrono::microseconds offset)
 CReadingPacer::CReadingPacer(int fd, std::function<void(const std::uint8_t*, std::size_t)> onBytes,
                              const std::atomic<bool>* stop)
     : m_fd(fd), m_onBytes(std::move(onBytes)), m_stop(stop)
-{
-}
+{}
 
 bool CReadingPacer::WaitUntil(std::chrono::microseconds offset)
 {

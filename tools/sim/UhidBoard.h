@@ -9,8 +9,8 @@
 // so they are tested without a kernel that has uhid.
 #pragma once
 
-#include "tools/sim/BoardSim.h"
 #include "platform/linux/PollThread.h"
+#include "tools/sim/BoardSim.h"
 
 #include <linux/uhid.h>
 
@@ -24,11 +24,11 @@
 // What the kernel sees of the board when it is created.
 struct UhidIdentity
 {
-    std::string name;      // at most 127 bytes are kept
-    int bus = 0x03;        // BUS_USB
+    std::string name; // at most 127 bytes are kept
+    int bus = 0x03;   // BUS_USB
     int vendor = 0;
     int product = 0;
-    SimBytes descriptor;   // the report descriptor
+    SimBytes descriptor; // the report descriptor
 };
 
 // One report that the kernel handed the board (from a write on hidraw).
@@ -41,11 +41,11 @@ struct UhidOutput
 // What the board has seen so far.
 struct UhidState
 {
-    bool started = false;   // the kernel bound a HID driver (UHID_START)
+    bool started = false; // the kernel bound a HID driver (UHID_START)
     std::uint64_t startFlags = 0;
-    bool open = false;      // some reader has the device open (hidraw, input)
-    int opens = 0;          // UHID_OPEN events so far
-    int closes = 0;         // UHID_CLOSE events so far
+    bool open = false; // some reader has the device open (hidraw, input)
+    int opens = 0;     // UHID_OPEN events so far
+    int closes = 0;    // UHID_CLOSE events so far
     std::vector<UhidOutput> outputs;
     int refusedRequests = 0; // GET_REPORT / SET_REPORT answered with an error
 };

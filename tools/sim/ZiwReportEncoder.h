@@ -6,8 +6,8 @@
 // zero.
 #pragma once
 
-#include "tools/sim/BoardSim.h"
 #include "protocol/ZiwCodec.h"
+#include "tools/sim/BoardSim.h"
 
 class CZiwReportEncoder : public CReportEncoder
 {

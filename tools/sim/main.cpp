@@ -16,33 +16,35 @@
 
 namespace {
 
-const char USAGE[] =
-    "usage: skrib-boardsim (--node PATH | --fd N | --print) [options] [script...]\n"
-    "Plays a script of touches as ZIW input reports into a report node, one report\n"
-    "per write at the report rate; with --read, prints the driver's output reports.\n"
-    "\n"
-    "  --node PATH      open PATH (a hidraw node, a mock node's pty, a file)\n"
-    "  --fd N           use the inherited descriptor N\n"
-    "  --print          print the reports with their time offsets instead of playing\n"
-    "  --rate HZ        reports per second (default 100)\n"
-    "  --read           print the driver's output reports in hex while playing, and\n"
-    "                   after the script until --duration-ms, end of file or a signal\n"
-    "  --duration-ms N  with --read: how long to go on reading after the script\n"
-    "\n"
-    "Script, played in order (settings apply to the items after them):\n"
-    "  --stroke X,Y:X,Y[:X,Y...]   one contact along the path, then release\n"
-    "  --pair PATH/PATH            two contacts at once, contact 1 / contact 2\n"
-    "  --rect X1,Y1,X2,Y2          a rectangle figure: one stroke per side\n"
-    "  --silence MS                no reports for MS milliseconds\n"
-    "  --steps N                   reports per segment of a path (default 10)\n"
-    "  --size A,B                  size values of contact 1 (default 100,60)\n"
-    "  --size2 A,B                 size values of contact 2 (default 100,60)\n"
-    "  --releases N                release reports after each touch (default 1)\n"
-    "Positions and sizes are device units, 0 to 65535.\n";
+const char USAGE[] = "usage: skrib-boardsim (--node PATH | --fd N | --print) [options] [script...]\n"
+                     "Plays a script of touches as ZIW input reports into a report node, one report\n"
+                     "per write at the report rate; with --read, prints the driver's output reports.\n"
+                     "\n"
+                     "  --node PATH      open PATH (a hidraw node, a mock node's pty, a file)\n"
+                     "  --fd N           use the inherited descriptor N\n"
+                     "  --print          print the reports with their time offsets instead of playing\n"
+                     "  --rate HZ        reports per second (default 100)\n"
+                     "  --read           print the driver's output reports in hex while playing, and\n"
+                     "                   after the script until --duration-ms, end of file or a signal\n"
+                     "  --duration-ms N  with --read: how long to go on reading after the script\n"
+                     "\n"
+                     "Script, played in order (settings apply to the items after them):\n"
+                     "  --stroke X,Y:X,Y[:X,Y...]   one contact along the path, then release\n"
+                     "  --pair PATH/PATH            two contacts at once, contact 1 / contact 2\n"
+                     "  --rect X1,Y1,X2,Y2          a rectangle figure: one stroke per side\n"
+                     "  --silence MS                no reports for MS milliseconds\n"
+                     "  --steps N                   reports per segment of a path (default 10)\n"
+                     "  --size A,B                  size values of contact 1 (default 100,60)\n"
+                     "  --size2 A,B                 size values of contact 2 (default 100,60)\n"
+                     "  --releases N                release reports after each touch (default 1)\n"
+                     "Positions and sizes are device units, 0 to 65535.\n";
 
 std::atomic<bool> g_stop{false};
 
-void OnSignal(int) { g_stop = true; }
+void OnSignal(int)
+{
+    g_stop = true;
+}
 
 bool ParseInt(const std::string& text, long min, long max, long& out)
 {
@@ -109,7 +111,13 @@ struct Settings
 
 struct Item
 {
-    enum Kind { STROKE, PAIR, RECT, SILENCE } kind;
+    enum Kind
+    {
+        STROKE,
+        PAIR,
+        RECT,
+        SILENCE
+    } kind;
     std::vector<SimPoint> corners[2];
     long silenceMs = 0;
     Settings settings;
@@ -242,7 +250,10 @@ SimTimeline BuildTimeline(const CReportEncoder& encoder, const Options& opt)
     return script.Timeline();
 }
 
-double Millis(std::chrono::microseconds t) { return static_cast<double>(t.count()) / 1000.0; }
+double Millis(std::chrono::microseconds t)
+{
+    return static_cast<double>(t.count()) / 1000.0;
+}
 
 } // namespace
 
@@ -299,13 +310,13 @@ int main(int argc, char** argv)
     COutputReportReader reader(*encoder);
     const auto started = std::chrono::steady_clock::now();
     auto onReport = [&](const SimBytes& report) {
-        const auto at = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+        const auto at =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
         std::printf("+%.3f %s %s\n", Millis(at), encoder->IsConnectCommand(report) ? "connect" : "report",
                     HexBytes(report).c_str());
     };
-    CReadingPacer readingPacer(sink->Fd(), [&](const std::uint8_t* data, std::size_t len) {
-        reader.Feed(data, len, onReport);
-    }, &g_stop);
+    CReadingPacer readingPacer(
+        sink->Fd(), [&](const std::uint8_t* data, std::size_t len) { reader.Feed(data, len, onReport); }, &g_stop);
     CSteadyPacer steadyPacer(&g_stop);
     CPacer& pacer = opt.read ? static_cast<CPacer&>(readingPacer) : steadyPacer;
 
