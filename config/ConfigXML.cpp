@@ -1065,6 +1065,18 @@ TiXmlElement* CConfigXML::Find_Element(const char* section, const char* element)
     return sec ? sec->FirstChildElement(element) : nullptr;
 }
 
+std::vector<CConfigXML::Row> CConfigXML::readRows(const char* section, const char* element)
+{
+    std::vector<Row> rows;
+    for (const TiXmlElement* e = Find_Element(section, element); e; e = e->NextSiblingElement(element)) {
+        Row row;
+        for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next())
+            row.emplace_back(a->Name(), a->Value());
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 bool CConfigXML::readInt(const char* section, const char* element, const char* attribute, int& value, int defaultValue)
 {
     const TiXmlElement* e = Find_Element(section, element);

@@ -32,6 +32,8 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <wx/gdicmn.h>
 #include <wx/thread.h>
@@ -183,6 +185,12 @@ public:
     // First element `element` of the first section `section`; null for an
     // empty or null name, without a loaded document, or when absent.
     TiXmlElement* Find_Element(const char* section, const char* element);
+
+    // The elements of the first section `section` whose name is `element`,
+    // in file order, each as its attributes (name, text) in file order.
+    // Empty without a loaded document or such elements.
+    using Row = std::vector<std::pair<std::string, std::string>>;
+    std::vector<Row> readRows(const char* section, const char* element);
 
     // Element missing: value = defaultValue, false. Otherwise true; value
     // takes the attribute's leading decimal integer ("12abc" gives 12) and

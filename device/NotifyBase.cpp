@@ -1,5 +1,7 @@
 #include "device/NotifyBase.h"
 
+#include "device/DeviceTable.h"
+
 #include "platform/linux/SkribLog.h"
 
 #include <chrono>
@@ -34,6 +36,16 @@ bool PassesHubRule(int vid, int pid, int hubVid, int hubPid)
 bool CSkribNotifyBase::Init()
 {
     AddDevice(0x1477, 0x1223, DEVICE_HID, DRIVER_ZIW, 0);
+    // Boards of other families: rows the settings file adds.
+    CConfigXML config;
+    if (config.open(CONFIG_FILE)) {
+        for (const tagDevice_Info& row : ReadDeviceRows(config, m_devices)) {
+            AddDevice(row.vid, row.pid, row.devType, row.driverType, row.baudRate);
+            SkribLog("device table: %04x:%04x, %s, driver type %d, from the settings file", row.vid, row.pid,
+                     row.devType == DEVICE_COM ? "serial" : "HID", row.driverType);
+        }
+    }
+    config.close();
     return true;
 }
 

@@ -44,7 +44,8 @@ public:
     explicit CSkribNotifyBase(IBoardHost* host) : m_pHost(host) {}
     virtual ~CSkribNotifyBase() = default;
 
-    // Fills the table of supported devices.
+    // Fills the table of supported devices: the shipped row, then the rows
+    // of the settings file (device/DeviceTable.h).
     bool Init();
     void AddDevice(int vid, int pid, DeviceType devType, tagDriverType driverType, int baudRate);
 

@@ -272,6 +272,9 @@ TEST(ShippedSettings, LayoutAndValuesAreComplete)
     EXPECT_EQ(-1, pid);
     EXPECT_TRUE(cfg.readStr("Global", "CurrentRun", "TYPE", type, sizeof type));
     EXPECT_STREQ("", type);
+    // The device table is there for a user's rows and holds none.
+    EXPECT_NE(nullptr, doc.RootElement()->FirstChildElement("DeviceTable"));
+    EXPECT_TRUE(cfg.readRows("DeviceTable", "Device").empty());
 }
 
 // The shipped board starts with a nominal 2 x 2 calibration over its device

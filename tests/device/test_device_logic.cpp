@@ -1,8 +1,10 @@
 // Device logic from tables of bytes: the connect handshake, the receive
 // queue, the report descriptor walker, report framing, interface choice,
-// the bus position rule and the location id.
+// the bus position rule, the location id and the rows the settings file
+// adds to the device table.
 #include "device/DeviceBase.h"
 #include "device/DeviceHid.h"
+#include "device/DeviceTable.h"
 #include "device/HidDescriptor.h"
 #include "device/HidQueue.h"
 #include "device/ReportFramer.h"
@@ -369,6 +371,98 @@ TEST(BusPosition, HubRuleAndLocationText)
 }
 
 } // namespace
+
+// Rows of the settings file's device table: what parses, and why a row is
+// skipped.
+TEST(DeviceTableRows, ParseOrSayWhy)
+{
+    struct Case
+    {
+        CConfigXML::Row row;
+        bool ok;
+        tagDevice_Info want; // when ok: vid, pid, devType, baudRate, driverType
+        const char* why;     // when not ok: a part of the reason
+    };
+    auto info = [](int vid, int pid, DeviceType transport, int baud, tagDriverType type) {
+        tagDevice_Info i;
+        i.vid = vid;
+        i.pid = pid;
+        i.devType = transport;
+        i.baudRate = baud;
+        i.driverType = type;
+        return i;
+    };
+    const Case cases[] = {
+        {{{"VID", "0x1477"}, {"PID", "0x1224"}, {"TRANSPORT", "HID"}, {"DRIVER", "10"}},
+         true,
+         info(0x1477, 0x1224, DEVICE_HID, 0, DRIVER_VUQG),
+         ""},
+        {{{"DRIVER", "23"}, {"PID", "4660"}, {"VID", "0XFFFF"}},
+         true,
+         info(0xFFFF, 4660, DEVICE_HID, 0, DRIVER_DETECT_KAPD),
+         ""},
+        {{{"VID", "0x10c4"}, {"PID", "0xea60"}, {"TRANSPORT", "COM"}, {"DRIVER", "7"}, {"BAUD", "115200"}},
+         true,
+         info(0x10C4, 0xEA60, DEVICE_COM, 115200, DRIVER_VUG),
+         ""},
+        {{{"VID", "0x1477"}, {"PID", "0x10000"}, {"DRIVER", "10"}}, false, {}, "PID \"0x10000\""},
+        {{{"VID", "0x1477"}, {"PID", "-1"}, {"DRIVER", "10"}}, false, {}, "PID \"-1\""},
+        {{{"VID", "0x"}, {"PID", "1"}, {"DRIVER", "10"}}, false, {}, "VID \"0x\""},
+        {{{"VID", "12abc"}, {"PID", "1"}, {"DRIVER", "10"}}, false, {}, "VID \"12abc\""},
+        {{{"VID", "1"}, {"PID", "1"}, {"DRIVER", "20"}}, false, {}, "DRIVER \"20\""},
+        {{{"VID", "1"}, {"PID", "1"}, {"DRIVER", "0x10"}}, false, {}, "DRIVER \"0x10\""},
+        {{{"VID", "1"}, {"PID", "1"}, {"DRIVER", "24"}}, false, {}, "DRIVER \"24\""},
+        {{{"VID", "1"}, {"PID", "1"}, {"DRIVER", "12"}, {"TRANSPORT", "USB"}}, false, {}, "TRANSPORT \"USB\""},
+        {{{"VID", "1"}, {"PID", "1"}, {"DRIVER", "12"}, {"BAUD", "9600 "}}, false, {}, "BAUD \"9600 \""},
+        {{{"VID", "1"}, {"PDI", "1"}, {"DRIVER", "12"}}, false, {}, "unknown attribute PDI"},
+        {{{"VID", "1"}, {"DRIVER", "12"}}, false, {}, "PID is missing"},
+        {{{"VID", "1"}, {"PID", "1"}}, false, {}, "DRIVER is missing"},
+    };
+    for (const Case& c : cases) {
+        tagDevice_Info got;
+        got.vid = -7;
+        std::string why;
+        SCOPED_TRACE(testing::PrintToString(c.row));
+        ASSERT_EQ(c.ok, ParseDeviceRow(c.row, got, why)) << why;
+        if (c.ok) {
+            EXPECT_EQ(c.want.vid, got.vid);
+            EXPECT_EQ(c.want.pid, got.pid);
+            EXPECT_EQ(c.want.devType, got.devType);
+            EXPECT_EQ(c.want.baudRate, got.baudRate);
+            EXPECT_EQ(c.want.driverType, got.driverType);
+        } else {
+            EXPECT_NE(std::string::npos, why.find(c.why)) << why;
+            EXPECT_EQ(-7, got.vid) << "a refused row leaves the record alone";
+        }
+    }
+}
+
+// From a settings text: rows in file order, without the ones that do not
+// parse or repeat ids already in the table or an earlier row; other
+// sections' elements of the same name are not rows.
+TEST(DeviceTableRows, ReadFromTheSettingsFile)
+{
+    const std::string text = "<Config><Global><Device VID=\"1\" PID=\"1\" DRIVER=\"12\" /></Global>"
+                             "<DeviceTable>"
+                             "<Device VID=\"0x1477\" PID=\"0x1240\" DRIVER=\"12\" />"
+                             "<Device VID=\"0x1477\" PID=\"0x1223\" DRIVER=\"10\" />" // the shipped board's ids
+                             "<Device VID=\"0x1477\" PID=\"zz\" DRIVER=\"10\" />"
+                             "<Other VID=\"0x1477\" PID=\"0x1250\" DRIVER=\"0\" />"
+                             "<Device VID=\"0x1477\" PID=\"0x1240\" DRIVER=\"0\" />" // repeats the first row
+                             "<Device VID=\"0x1477\" PID=\"0x1231\" DRIVER=\"23\" />"
+                             "</DeviceTable></Config>";
+    CConfigXML config;
+    ASSERT_TRUE(config.openText(text.data(), text.size()));
+    tagDevice_Info shipped;
+    shipped.vid = 0x1477;
+    shipped.pid = 0x1223;
+    const std::vector<tagDevice_Info> rows = ReadDeviceRows(config, {shipped});
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ(0x1240, rows[0].pid);
+    EXPECT_EQ(DRIVER_NE, rows[0].driverType);
+    EXPECT_EQ(0x1231, rows[1].pid);
+    EXPECT_EQ(DRIVER_DETECT_KAPD, rows[1].driverType);
+}
 
 namespace {
 
