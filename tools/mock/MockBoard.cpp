@@ -1,7 +1,6 @@
 #include "tools/mock/MockBoard.h"
 
 #include "tools/sim/SimIo.h"
-#include "tools/sim/ZiwReportEncoder.h"
 
 #include <umockdev.h>
 
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <linux/sockios.h>
+#include <memory>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -61,6 +61,14 @@ void StripLogPath(const char* name)
         setenv(name, kept.c_str(), 1);
 }
 
+// The name of a board's HID device: bus, vendor, product, serial.
+std::string HidName(const MockBoardModel& model, int serial)
+{
+    char name[40];
+    snprintf(name, sizeof name, "0003:%s:%s.%04X", model.vid.c_str(), model.pid.c_str(), serial);
+    return name;
+}
+
 } // namespace
 
 bool RunUnderMockPreload(char** argv)
@@ -88,28 +96,36 @@ std::string MockUsbDevice(const std::string& path, const char* vid, const char* 
 std::string MockBoardTree(const std::string& path, const std::string& raw0, const std::string& raw1, int hidSerial,
                           const char* vid, const char* pid)
 {
+    MockBoardModel model;
+    model.vid = vid;
+    model.pid = pid;
+    return MockBoardTree(path, raw0, raw1, hidSerial, model);
+}
+
+std::string MockBoardTree(const std::string& path, const std::string& raw0, const std::string& raw1, int hidSerial,
+                          const MockBoardModel& model)
+{
+    const char* vid = model.vid.c_str();
+    const char* pid = model.pid.c_str();
     // The kernel numbers a USB device anew each time it is plugged in.
     std::string tree = MockUsbDevice(path, vid, pid);
     tree.insert(tree.size() - 1, "A: devnum=" + std::to_string(hidSerial) + "\n");
     const std::string name = path.substr(path.rfind('/') + 1);
-    const char* descriptors[2] = {MOCK_INPUT_ONLY_DESCRIPTOR, MOCK_IN_OUT_DESCRIPTOR};
     const std::string raws[2] = {raw0, raw1};
     for (int i = 0; i < 2; ++i) {
         std::string intf = path + "/" + name + ":1." + std::to_string(i);
-        char hidName[40];
-        snprintf(hidName, sizeof hidName, "0003:%s:%s.%04X", vid, pid, hidSerial + i);
-        std::string hid = intf + "/" + hidName;
+        std::string hid = intf + "/" + HidName(model, hidSerial + i);
         tree += "P: " + intf + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=0" +
                 std::to_string(i) + "\n\n";
         tree += "P: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:0000" + vid + ":0000" + pid +
-                "\nH: report_descriptor=" + descriptors[i] + "\n\n";
+                "\nH: report_descriptor=" + model.descriptors[i] + "\n\n";
         tree += "P: " + hid + "/hidraw/" + raws[i] + "\nN: " + raws[i] + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" +
                 raws[i] + "\n\n";
     }
     return tree;
 }
 
-CMockBoard::CMockBoard()
+CMockBoard::CMockBoard(const MockBoardModel& model) : m_model(model)
 {
     m_testbed = umockdev_testbed_new();
     std::string error;
@@ -144,9 +160,9 @@ bool CMockBoard::Plug(std::string& error)
     DropDanglingLinks();
     m_raw0 = "hidraw" + std::to_string(2 * m_plugs);
     m_raw1 = "hidraw" + std::to_string(2 * m_plugs + 1);
-    if (!AddTree(m_testbed, MockBoardTree(BOARD, m_raw0, m_raw1, 2 * m_plugs + 1), error))
+    if (!AddTree(m_testbed, MockBoardTree(BOARD, m_raw0, m_raw1, 2 * m_plugs + 1, m_model), error))
         return false;
-    m_raw1Node = "/dev/" + m_raw1;
+    m_servedNode = "/dev/" + (m_model.servedInterface == 0 ? m_raw0 : m_raw1);
     m_plugged = true;
     ++m_plugs;
     return true;
@@ -157,11 +173,12 @@ void CMockBoard::Unplug()
     if (!m_plugged)
         return;
     const std::string board = BOARD;
-    char children[2][128];
-    snprintf(children[0], sizeof children[0], "/1-1.3:1.1/0003:1477:1223.%04X/hidraw/%s", 2 * m_plugs, m_raw1.c_str());
-    snprintf(children[1], sizeof children[1], "/1-1.3:1.0/0003:1477:1223.%04X/hidraw/%s", 2 * m_plugs - 1,
-             m_raw0.c_str());
-    for (const char* child : children) {
+    // Interface 1's HID device has serial 2 * plugs, interface 0's the one before.
+    const std::string children[2] = {
+        "/1-1.3:1.1/" + HidName(m_model, 2 * m_plugs) + "/hidraw/" + m_raw1,
+        "/1-1.3:1.0/" + HidName(m_model, 2 * m_plugs - 1) + "/hidraw/" + m_raw0,
+    };
+    for (const std::string& child : children) {
         const std::string path = "/sys" + board + child;
         umockdev_testbed_uevent(m_testbed, path.c_str(), "remove");
         umockdev_testbed_remove_device(m_testbed, path.c_str());
@@ -185,7 +202,7 @@ void CMockBoard::DropDanglingLinks()
 
 int CMockBoard::NodeFd() const
 {
-    return m_plugged ? umockdev_testbed_get_dev_fd(m_testbed, m_raw1Node.c_str()) : -1;
+    return m_plugged ? umockdev_testbed_get_dev_fd(m_testbed, m_servedNode.c_str()) : -1;
 }
 
 bool CMockBoard::Send(const SimBytes& bytes)
@@ -206,7 +223,10 @@ bool CMockBoard::Offer(const SimBytes& report)
 bool CMockBoard::WaitConnectCommand(int timeoutMs)
 {
     using Clock = std::chrono::steady_clock;
-    const CZiwReportEncoder encoder;
+    const std::unique_ptr<CReportEncoder> family = CReportEncoder::Create(m_model.family);
+    if (!family)
+        return false;
+    const CReportEncoder& encoder = *family;
     COutputReportReader reader(encoder);
     bool seen = false;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -36,13 +36,32 @@ std::string MockBoardTree(const std::string& path, const std::string& raw0, cons
 extern const char* const MOCK_INPUT_ONLY_DESCRIPTOR;
 extern const char* const MOCK_IN_OUT_DESCRIPTOR;
 
+// What a mock board is: its USB identity (hex, four digits), the report
+// descriptors of its two HID interfaces (hex text), the interface whose
+// hidraw node the driver serves, and the family whose connect command
+// WaitConnectCommand looks for. As made, the shipped ZIW board.
+struct MockBoardModel
+{
+    std::string vid = "1477";
+    std::string pid = "1223";
+    std::string descriptors[2] = {MOCK_INPUT_ONLY_DESCRIPTOR, MOCK_IN_OUT_DESCRIPTOR};
+    int servedInterface = 1;
+    std::string family = "ZIW";
+};
+
+// The tree of a board of `model` at `path`, with hidraw nodes `raw0` and
+// `raw1` of its two interfaces.
+std::string MockBoardTree(const std::string& path, const std::string& raw0, const std::string& raw1, int hidSerial,
+                          const MockBoardModel& model);
+
 // The mock bus of the driver's world: a root hub and the board's hub
-// 1314:1055, and one ZIW board that can be plugged into port 3 of the hub,
-// pulled out and plugged in again.
+// 1314:1055, and one board (the shipped ZIW board unless a model is given)
+// that can be plugged into port 3 of the hub, pulled out and plugged in
+// again.
 class CMockBoard
 {
 public:
-    CMockBoard();
+    explicit CMockBoard(const MockBoardModel& model = MockBoardModel());
     ~CMockBoard();
     CMockBoard(const CMockBoard&) = delete;
     CMockBoard& operator=(const CMockBoard&) = delete;
@@ -58,9 +77,11 @@ public:
     void Unplug();
     bool Plugged() const { return m_plugged; }
 
+    const MockBoardModel& Model() const { return m_model; }
+
     // The board's end of the served node, and its path ("/dev/hidrawN").
     int NodeFd() const;
-    const std::string& Node() const { return m_raw1Node; }
+    const std::string& Node() const { return m_servedNode; }
 
     // Writes bytes (whole reports) at the board's end of the node.
     bool Send(const SimBytes& bytes);
@@ -86,5 +107,6 @@ private:
     UMockdevTestbed* m_testbed = nullptr;
     bool m_plugged = false;
     int m_plugs = 0;
-    std::string m_raw0, m_raw1, m_raw1Node;
+    MockBoardModel m_model;
+    std::string m_raw0, m_raw1, m_servedNode;
 };
