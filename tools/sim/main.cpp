@@ -17,9 +17,11 @@
 namespace {
 
 const char USAGE[] = "usage: skrib-boardsim (--node PATH | --fd N | --print) [options] [script...]\n"
-                     "Plays a script of touches as ZIW input reports into a report node, one report\n"
-                     "per write at the report rate; with --read, prints the driver's output reports.\n"
+                     "Plays a script of touches as a board family's input reports (ZIW unless\n"
+                     "--family says otherwise) into a report node, one report per write at the report\n"
+                     "rate; with --read, prints the driver's output reports.\n"
                      "\n"
+                     "  --family NAME    the board family whose reports are played (default ZIW)\n"
                      "  --node PATH      open PATH (a hidraw node, a mock node's pty, a file)\n"
                      "  --fd N           use the inherited descriptor N\n"
                      "  --print          print the reports with their time offsets instead of playing\n"
@@ -125,6 +127,7 @@ struct Item
 
 struct Options
 {
+    std::string family = "ZIW";
     std::string node;
     int fd = -1;
     bool print = false;
@@ -155,6 +158,10 @@ bool ParseArgs(int argc, char** argv, Options& opt, std::string& bad)
             opt.print = true;
         } else if (arg == "--read") {
             opt.read = true;
+        } else if (arg == "--family") {
+            if (!CReportEncoder::Create(value))
+                return false;
+            opt.family = value;
         } else if (arg == "--node") {
             opt.node = value;
         } else if (arg == "--fd") {
@@ -269,7 +276,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "skrib-boardsim: bad arguments: %s\n\n%s", bad.c_str(), USAGE);
         return 2;
     }
-    std::unique_ptr<CReportEncoder> encoder = CReportEncoder::Create("ZIW");
+    std::unique_ptr<CReportEncoder> encoder = CReportEncoder::Create(opt.family);
     const SimTimeline timeline = BuildTimeline(*encoder, opt);
 
     if (opt.print) {
