@@ -1,26 +1,12 @@
-// The shipped board end to end, as processes: the real driver under a
-// private X server, its board on a mock bus (umockdev) fed by the board
-// simulator, and the whiteboard application's side on real sockets. Every
-// test has its own X server, working folder, lock folder and ports, so tests
-// run in parallel.
-//
-// The settings of these tests turn the pointer smoothing off (RC1 1, RC2 0):
-// the pointer then lands exactly on the converted position of each report,
-// which the tests compute with the driver's own conversion and settings.
-#include "calib/Conversion.h"
+// The shipped board end to end, as processes (tests/e2e/DriverHarness.h):
+// the real driver, its board on a mock bus fed by the board simulator, and
+// the whiteboard application's side on real sockets.
 #include "companions/orient/OrientTargets.h"
-#include "config/ConfigXML.h"
-#include "tests/support/TestSupport.h"
-#include "tests/support/XHelpers.h"
-#include "tools/mock/MockBoard.h"
+#include "tests/e2e/DriverHarness.h"
 #include "tools/peer/PeerFormat.h"
 #include "tools/peer/PeerSockets.h"
 #include "tools/sim/SimIo.h"
 #include "tools/sim/ZiwReportEncoder.h"
-
-#include <gtest/gtest.h>
-
-#include "tests/support/XObserver.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,10 +23,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Strings = std::vector<std::string>;
-
-const int SCREEN_WIDTH = 1440;
-const int SCREEN_HEIGHT = 900;
 
 SimContact Contact(int x, int y, int size1 = 0, int size2 = 0)
 {
@@ -61,148 +43,22 @@ SimFrame Frame(std::vector<SimContact> contacts)
     return f;
 }
 
-// A descriptor that the test closes.
-struct Fd
-{
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
-class ZiwEndToEnd : public ::testing::Test
+class ZiwEndToEnd : public DriverEndToEnd
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_bus.Ready()) << "not under the mock's preload";
-        ASSERT_FALSE(m_folder.Path().empty());
-        m_lockDir = MakeTempDir();
-        ASSERT_TRUE(m_xvfb.Start(SCREEN_WIDTH, SCREEN_HEIGHT));
-        std::string error;
-        m_peer.fd = BindLoopback(SOCK_DGRAM, 0, m_peerPort, error);
-        ASSERT_GE(m_peer.fd, 0) << error;
-        m_softPort = FreeLoopbackUdpPort();
-        ASSERT_GT(m_softPort, 0);
-        Configure([](CConfigXML& c) {
-            c.writeStr("SkribWorkZIW", "Constants", "RC1", "1");
-            c.writeStr("SkribWorkZIW", "Constants", "RC2", "0");
-        });
-    }
-
-    void TearDown() override
-    {
-        if (m_driverStarted) {
-            m_driver.Signal(SIGTERM);
-            int status = 0;
-            EXPECT_TRUE(m_driver.WaitExit(15000, status)) << Log();
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << Log();
-        }
-        // Under the mock, sanitizer reports go to the driver's own output.
-        const std::string log = Log();
-        for (const char* report :
-             {"ERROR: AddressSanitizer", "runtime error:", "WARNING: ThreadSanitizer", "ERROR: LeakSanitizer"})
-            EXPECT_EQ(std::string::npos, log.find(report)) << log;
-        m_observer.reset();
-        RemoveTree(m_lockDir);
-    }
-
-    void Configure(const std::function<void(CConfigXML&)>& edit)
-    {
-        ASSERT_TRUE(EditSettings(CONFIG_FILE, [&](CConfigXML& c) {
-            edit(c);
-            return true;
-        }));
-    }
-
-    std::string Log() const { return ReadFile(m_folder.Path() + "/driver.log"); }
+    ZiwEndToEnd() : DriverEndToEnd(MockBoardModel(), "SkribWorkZIW") {}
 
     // Plugs the board in, starts the driver, and waits for the board's
     // announcement and the connect command.
     void StartWithBoard(const Strings& extra = {})
     {
-        std::string error;
-        ASSERT_TRUE(m_bus.Plug(error)) << error;
-        m_observer.reset(new CObserver(m_xvfb.Display()));
-        ASSERT_TRUE(m_observer->Ready());
-        Strings argv = {SKRIB_BINARY,
-                        "--workdir",
-                        m_folder.Path(),
-                        "--lockdir",
-                        m_lockDir,
-                        "--inject",
-                        "xtest",
-                        "--soft-port",
-                        std::to_string(m_softPort),
-                        "--soft-peer-port",
-                        std::to_string(m_peerPort)};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        ASSERT_TRUE(m_driver.Start(argv, {{"DISPLAY", m_xvfb.Display()}, {"WAYLAND_DISPLAY", ""}, {"LANG", "C"}},
-                                   m_folder.Path() + "/driver.log", "/"));
-        m_driverStarted = true;
+        PlugAndStart(extra);
         ExpectDatagrams({"#TQ@Connect@StyleZIW", "#TQ@IsStart", "#TQ@DouPenEnabled"});
         ExpectOutputReport(CZiwReportEncoder::ConnectCommand());
     }
 
-    // The next datagram the whiteboard application's side receives ("" after
-    // the time-out).
-    std::string NextDatagram(int timeoutMs = 10000)
-    {
-        if (!WaitReadable(m_peer.fd, timeoutMs))
-            return std::string();
-        char buf[256];
-        ssize_t n = recv(m_peer.fd, buf, sizeof buf, 0);
-        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-    }
-
-    void ExpectDatagrams(const Strings& expected)
-    {
-        Strings got;
-        for (size_t i = 0; i < expected.size(); ++i)
-            got.push_back(NextDatagram());
-        EXPECT_EQ(expected, got) << Log();
-    }
-
-    void ExpectNoDatagram(int forMs)
-    {
-        std::string stray = NextDatagram(forMs);
-        EXPECT_EQ("", stray);
-    }
-
-    void Send(const std::string& text) { ASSERT_TRUE(SendDatagram(m_peer.fd, m_softPort, text)); }
-
-    // The next output report the driver writes to the board.
-    SimBytes NextOutputReport(int timeoutMs = 10000)
-    {
-        SimBytes got;
-        Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (got.size() < ZIW_REPORT_SIZE && Clock::now() < deadline) {
-            if (!WaitReadable(m_bus.NodeFd(), 50))
-                continue;
-            unsigned char buf[ZIW_REPORT_SIZE];
-            ssize_t n = read(m_bus.NodeFd(), buf, ZIW_REPORT_SIZE - got.size());
-            if (n > 0)
-                got.insert(got.end(), buf, buf + n);
-        }
-        return got;
-    }
-
-    void ExpectOutputReport(const SimBytes& expected) { EXPECT_EQ(expected, NextOutputReport()) << Log(); }
-
     void Board(const SimFrame& frame) { ASSERT_TRUE(m_bus.Send(m_encoder.Encode(frame))); }
     void Lift() { Board(SimFrame()); }
-
-    // The screen position the driver gives a device point.
-    wxPoint Screen(double x, double y)
-    {
-        if (!m_conversion) {
-            m_conversion.reset(CConversionBase::CreateConversion("SkribWorkZIW"));
-            m_conversion->Init(SCREEN_WIDTH, SCREEN_HEIGHT);
-        }
-        return m_conversion->Conversion(wxRealPoint(x, y));
-    }
 
     // A device X that the conversion puts on screen column `column` (at
     // device row y); -1 when none does.
@@ -214,24 +70,7 @@ protected:
         return -1;
     }
 
-    static Seen Motion(const wxPoint& p, bool held) { return {MotionNotify, held ? Button1Mask : 0, p.x, p.y}; }
-    static Seen Press(const wxPoint& p) { return {ButtonPress, 1, p.x, p.y}; }
-    static Seen Release(const wxPoint& p) { return {ButtonRelease, 1, p.x, p.y}; }
-
-    std::vector<Seen> Pointer(size_t count) { return m_observer->Collect(count, true); }
-
-    CWorkingFolder m_folder;
-    CMockBoard m_bus;
     CZiwReportEncoder m_encoder;
-    CXvfb m_xvfb;
-    std::unique_ptr<CObserver> m_observer;
-    CChildProcess m_driver;
-    bool m_driverStarted = false;
-    std::string m_lockDir;
-    Fd m_peer;
-    int m_peerPort = 0;
-    int m_softPort = 0;
-    std::unique_ptr<CConversionBase> m_conversion;
 };
 
 TEST_F(ZiwEndToEnd, OneContactStrokeTwoContactsAndTheirRelease)
