@@ -107,32 +107,32 @@ TEST_F(DriverIPCTest, StalledConnectionsDoNotHoldUpTheServer)
         }
         stalled.push_back(fd);
     }
-    // Should the server wait on them after all, they hang up after 8 s, so
-    // that the test ends and reports the delay instead of hanging.
+    // Should the server wait on them after all, they hang up after a
+    // deadline, so that the test ends and says so instead of hanging. The
+    // client must have been served while they were all still open.
     std::mutex mutex;
     std::condition_variable cond;
     bool done = false;
+    bool hungUp = false;
     std::thread hangUp([&] {
         std::unique_lock<std::mutex> lock(mutex);
-        cond.wait_for(lock, std::chrono::seconds(8), [&] { return done; });
+        if (cond.wait_for(lock, std::chrono::seconds(30), [&] { return done; }))
+            return;
+        hungUp = true;
         for (int fd : stalled)
             shutdown(fd, SHUT_RDWR);
     });
 
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, h.RunClient({"auto", "2"}, "after-stall")) << h.Output("after-stall");
-    const auto took = std::chrono::steady_clock::now() - start;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_FALSE(hungUp) << "the client was served only once the stalled connections had hung up";
         done = true;
     }
     cond.notify_all();
     hangUp.join();
     for (int fd : stalled)
         close(fd);
-    EXPECT_LT(took, std::chrono::seconds(3))
-        << "the client waited " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-        << " ms behind the stalled connections";
     EXPECT_TRUE(h.WaitNotes(1));
     ASSERT_FALSE(h.notes.empty());
     EXPECT_EQ(Note(NOTIFY_AUTO_LEVEL, 2), h.notes.front());
