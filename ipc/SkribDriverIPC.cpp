@@ -48,8 +48,6 @@ constexpr int SWEEP_MS = 100;
 
 // Lines about clients logged per interval; more are counted and reported
 // once, so that a program that floods the server does not flood the log.
-constexpr unsigned LOGS_PER_WINDOW = 16;
-constexpr auto LOG_WINDOW = std::chrono::seconds(10);
 
 using Clock = std::chrono::steady_clock;
 
@@ -624,24 +622,12 @@ void CSkribDriverIPC::ScheduleTimer(int ms)
 
 void CSkribDriverIPC::Log(const char* fmt, ...)
 {
-    const auto now = Clock::now();
-    if (now - m_logWindow >= LOG_WINDOW) {
-        if (m_uUnlogged)
-            SkribLog("settings server: %u more lines about clients not logged", m_uUnlogged);
-        m_logWindow = now;
-        m_uLogged = m_uUnlogged = 0;
-    }
-    if (m_uLogged >= LOGS_PER_WINDOW) {
-        ++m_uUnlogged;
-        return;
-    }
-    ++m_uLogged;
     char line[512];
     va_list args;
     va_start(args, fmt);
     vsnprintf(line, sizeof line, fmt, args);
     va_end(args);
-    SkribLog("settings server: %s", line);
+    m_clientLog.Log("%s", line);
 }
 
 bool CSkribDriverIPC::StartAdvise(MyConnection& connection, const wxString& topic, const wxString& item)

@@ -77,6 +77,7 @@
 
 #include "core/SkribWorkTypes.h"
 #include "ipc/SettingsWire.h"
+#include "platform/linux/SkribLog.h"
 
 #include <wx/event.h>
 #include <wx/string.h>
@@ -257,7 +258,7 @@ private:
     // deadline, retries held-back output.
     void OnTimer();
     void ScheduleTimer(int ms);
-    // A line about a client, at most LOGS_PER_WINDOW per interval.
+    // A line about a client, through m_clientLog.
     void Log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     // The current client is gone: abandon its calibration and its press values.
@@ -278,8 +279,8 @@ private:
     std::unique_ptr<CDriverIPCTimer> m_pTimer;
     std::chrono::steady_clock::time_point m_timerDue;
     // Lines about clients are logged at most a few per interval, then counted.
-    std::chrono::steady_clock::time_point m_logWindow;
-    unsigned m_uLogged = 0, m_uUnlogged = 0;
+    // Lines about clients: at most 16 per 10 s.
+    CLogLimiter m_clientLog{"settings server", 16, std::chrono::seconds(10)};
     unsigned m_uDroppedAdvises = 0; // for a client that did not read them
 
     // Written on the main thread, read by Advise on any thread.

@@ -78,6 +78,14 @@ ConnectState LookAtConnect(int fd)
     return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0 ? CONNECT_UP : CONNECT_FAILED;
 }
 
+// Lines about links that did not come up: a peer that asks for links to
+// nowhere, again and again, cannot flood the log.
+CLogLimiter& FailureLog()
+{
+    static CLogLimiter log("dual-user link", 16, std::chrono::seconds(10));
+    return log;
+}
+
 // A socket connecting to 127.0.0.1:port without waiting, or -1 when the
 // connect failed at once.
 int StartConnect(uint16_t port)
@@ -130,7 +138,7 @@ bool CSkribDualSock::ConnectToSoft(int port)
         SettleLocked();
     }
     if (m_iSocket < 0) {
-        SkribLog("dual-user link: no connection to 127.0.0.1:%u", m_iPort);
+        FailureLog().Log("no connection to 127.0.0.1:%u", m_iPort);
         return false;
     }
     if (m_bPending)
@@ -153,7 +161,7 @@ bool CSkribDualSock::SettleLocked()
         return false;
     case CONNECT_FAILED:
     default:
-        SkribLog("dual-user link: no connection to 127.0.0.1:%u", m_iPort);
+        FailureLog().Log("no connection to 127.0.0.1:%u", m_iPort);
         CloseLocked();
         return false;
     }

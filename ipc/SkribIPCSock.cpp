@@ -277,7 +277,7 @@ int CSkribIPCSock::ReadDatagrams()
         if (got < sizeof buf)
             OnRecv(buf);
         else
-            SkribLog("board application link: datagram of %u or more bytes ignored", static_cast<unsigned>(got));
+            m_inputLog.Log("datagram of %u or more bytes ignored", static_cast<unsigned>(got));
     }
     return count;
 }

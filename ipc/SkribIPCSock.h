@@ -21,6 +21,7 @@
 #pragma once
 
 #include "core/SkribWorkTypes.h"
+#include "platform/linux/SkribLog.h"
 
 #include <atomic>
 #include <cstddef>
@@ -162,6 +163,8 @@ private:
     // The binding address, then the destination of every datagram.
     wxIPV4address* m_pAddress = nullptr;
     std::atomic<int> m_iDriverType{-1};
+    // Lines about what arrives (main thread): at most 16 per 10 s.
+    CLogLimiter m_inputLog{"board application link", 16, std::chrono::seconds(10)};
 
     // The socket's descriptor and the destination, as sends use them.
     mutable std::mutex m_sendLock;

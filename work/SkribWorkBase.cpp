@@ -321,8 +321,7 @@ bool CSkribWorkBase::DealClientNotify(ClientNotify_Type kind, int value)
     // link that goes. The host attaches it through SetDualLink.
     if (taken && m_pHost) {
         if (kind == NOTIFY_DUAL_START || kind == NOTIFY_DUAL_SPLIT_START) {
-            if (!m_pHost->CreateDualSock(value))
-                SkribLog("dual-user link to port %d not connected", value);
+            m_pHost->CreateDualSock(value); // the link says why when it does not come up
         } else if (kind == NOTIFY_DUAL_SHUTDOWN) {
             m_pHost->DestoryDualSock();
         }

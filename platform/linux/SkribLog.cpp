@@ -29,3 +29,42 @@ void SkribLog(const char* fmt, ...)
     fputc('\n', stdout);
     fflush(stdout);
 }
+
+CLogLimiter::CLogLimiter(const char* prefix, unsigned lines, Clock::duration window)
+    : m_prefix(prefix), m_lines(lines), m_window(window)
+{}
+
+void CLogLimiter::Log(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    Line(Clock::now(), fmt, args);
+    va_end(args);
+}
+
+void CLogLimiter::LogAt(Clock::time_point now, const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    Line(now, fmt, args);
+    va_end(args);
+}
+
+void CLogLimiter::Line(Clock::time_point now, const char* fmt, va_list args)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_logged == 0 || now - m_windowStart >= m_window) {
+        if (m_unlogged)
+            SkribLog("%s: %u more such lines not logged", m_prefix, m_unlogged);
+        m_windowStart = now;
+        m_logged = m_unlogged = 0;
+    }
+    if (m_logged >= m_lines) {
+        ++m_unlogged;
+        return;
+    }
+    ++m_logged;
+    char line[768];
+    vsnprintf(line, sizeof line, fmt, args);
+    SkribLog("%s: %s", m_prefix, line);
+}
