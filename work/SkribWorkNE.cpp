@@ -1,12 +1,12 @@
 #include "work/SkribWorkNE.h"
 
-#include "calib/Conversion.h"
 #include "config/ConfigXML.h"
 #include "core/SoftLinkFlags.h"
 #include "platform/linux/SkribLog.h"
 #include "pointer/MouseCtrl.h"
 #include "sidekey/SidekeyProcess.h"
 
+#include <algorithm>
 #include <cmath>
 
 CSkribWorkNE::CSkribWorkNE()
@@ -89,7 +89,9 @@ bool CSkribWorkNE::PassesJumpFilter(bool speedFirst, double a, double previousB,
 
 double CSkribWorkNE::SmoothingWeight(double b)
 {
-    return std::fabs(b) * 0.3 / -9500 + 0.4;
+    // Below 0 from |b| = 12667 on, and b reaches 49151: a negative weight
+    // would throw the pointer away from the pen.
+    return std::clamp(std::fabs(b) * 0.3 / -9500 + 0.4, 0.0, 0.4);
 }
 
 bool CSkribWorkNE::Dev2Scr()
@@ -103,9 +105,11 @@ bool CSkribWorkNE::Dev2Scr()
     m_dLastB = m_dRawB;
     if (!PassesJumpFilter(m_bSpeedFirst, m_dRawA, previous, m_dRawB, report.level))
         return false;
-    const double t = NE_ANGLE - std::atan(m_dRawB / m_dRawA);
-    const double r = std::sqrt(m_dRawA * m_dRawA + m_dRawB * m_dRawB);
-    m_devPoint = wxRealPoint(r * std::sin(t), r * std::cos(t));
+    // A = B = 0 gives no point: the report is dropped.
+    double x, y;
+    if (!NeDevicePoint(m_dRawA, m_dRawB, x, y))
+        return false;
+    m_devPoint = wxRealPoint(x, y);
     return true;
 }
 
@@ -124,22 +128,10 @@ void CSkribWorkNE::OnPressT()
     }
     case STATE_ORIENT:
     case STATE_HOTKEY:
-        if (m_pOrient && m_pOrient->ReceiveData(static_cast<int>(m_devPoint.x), static_cast<int>(m_devPoint.y))) {
-            SkribLog("....return true");
-            OrientPause(1);
-            m_pMouseCtrl->MouseAction(m_scrPoint, MOUSE_ACTION_MOVE);
-            unsigned char report[NE_REPORT_SIZE];
-            while (Read(report, NE_REPORT_SIZE) == NE_REPORT_SIZE && IsPenDown(report)) {
-            }
-            if (m_iState == STATE_HOTKEY) {
-                m_pSidekey->ReadConfig();
-            } else {
-                tagCalibration calibration = m_pConversion->Calibration();
-                if (CConversionBase::ReadCalibration(m_strName, calibration))
-                    m_pConversion->SetCalibration(calibration);
-            }
-            m_iState = STATE_NORMAL;
-        }
+        // The report that completes the run has the run ended after this
+        // turn of the lock (FinishOrient), the pen's lift waited for by
+        // IsPenDown.
+        FeedOrient();
         break;
     default:
         break;
@@ -161,17 +153,19 @@ void CSkribWorkNE::OnFrontPress()
     g_bOnBoard = false;
     m_scrPoint = Convert(m_devPoint);
     m_pMouseCtrl->MouseAction(m_scrPoint, MOUSE_ACTION_MOVE);
-    if (m_pHost)
-        m_pHost->OnSend(m_strFrontCode.mb_str(), 4);
-    if (g_bSoftStart && m_pHost) {
-        m_pHost->OnSend("bard", 4);
-        WaitBoardAnswer();
-        if (!g_bOnBoard)
-            m_pMouseCtrl->MouseAction(m_scrPoint, MOUSE_ACTION_LCLICK);
-    } else {
-        m_pMouseCtrl->MouseAction(m_scrPoint, MOUSE_ACTION_LCLICK);
-    }
-    m_iKeyFlag = 1;
+    // The code as long as it is: the codes of the settings have four
+    // letters, an empty one (no valid setting yet) sends nothing.
+    const wxScopedCharBuffer code = m_strFrontCode.utf8_str();
+    if (m_pHost && code.length() > 0)
+        m_pHost->OnSend(code.data(), static_cast<int>(code.length()));
+    // A left click unless the board window is in front; the answer to
+    // "bard" is waited for after this turn of the lock.
+    const wxPoint at = m_scrPoint;
+    AskBoardInFront([this, at](bool inFront) {
+        if (!inFront && m_pMouseCtrl)
+            m_pMouseCtrl->MouseAction(at, MOUSE_ACTION_LCLICK);
+        m_iKeyFlag = 1;
+    });
 }
 
 void CSkribWorkNE::OnBackPress()
@@ -181,13 +175,12 @@ void CSkribWorkNE::OnBackPress()
     g_bOnBoard = false;
     m_scrPoint = Convert(m_devPoint);
     m_pMouseCtrl->MouseAction(m_scrPoint, MOUSE_ACTION_MOVE);
-    if (g_bSoftStart && m_pHost) {
-        m_pHost->OnSend("bard", 4);
-        WaitBoardAnswer();
-    }
-    if (m_pSidekey)
-        m_pSidekey->StartSoftKey("back");
-    m_iKeyFlag = 1;
+    // The side keys decide on the answer whether "back" also right-clicks.
+    AskBoardInFront([this](bool) {
+        if (m_pSidekey)
+            m_pSidekey->StartSoftKey("back");
+        m_iKeyFlag = 1;
+    });
 }
 
 bool CSkribWorkNE::IsPenDown(const unsigned char* report) const
