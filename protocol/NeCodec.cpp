@@ -72,3 +72,12 @@ bool NeDevicePoint(double a, double b, double& x, double& y)
     y = a * c + b * s;
     return true;
 }
+
+void NeRawValues(double x, double y, int& a, int& b)
+{
+    const double s = std::sin(NE_ANGLE), c = std::cos(NE_ANGLE);
+    const double ra = std::clamp(x * s + y * c, 0.0, static_cast<double>(NE_A_MAX));
+    const double rb = std::clamp(y * s - x * c, static_cast<double>(NE_B_MIN), static_cast<double>(NE_B_MAX));
+    a = static_cast<int>(std::lround(ra));
+    b = static_cast<int>(std::lround(rb));
+}

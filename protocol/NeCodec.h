@@ -87,3 +87,8 @@ void EncodeNeReport(const NeReport& report, std::uint8_t* out);
 // The device point of (A, B), turned back as above. False, with x and y
 // unchanged, for A = B = 0.
 bool NeDevicePoint(double a, double b, double& x, double& y);
+
+// The other way: the raw values of device point (x, y), turned into the
+// board's frame (A = x sin + y cos, B = y sin - x cos of NE_ANGLE), rounded
+// and clamped to the fields' ranges.
+void NeRawValues(double x, double y, int& a, int& b);

@@ -110,6 +110,31 @@ TEST(NeCodec, DevicePointIsTheTurnOfAAndB)
     EXPECT_EQ(12, y);
 }
 
+// Device points to raw values and back: within the rounding of the raw
+// values, and clamped to their fields.
+TEST(NeCodec, RawValuesOfADevicePoint)
+{
+    const double points[][2] = {{0, 1}, {2000, 3000}, {14142, 2828}, {7071.063, 7071.073}, {30000, 30000}};
+    for (const auto& p : points) {
+        int a = -1, b = -1;
+        NeRawValues(p[0], p[1], a, b);
+        double x = 0, y = 0;
+        ASSERT_TRUE(NeDevicePoint(a, b, x, y));
+        EXPECT_NEAR(p[0], x, 1.0) << p[0] << "," << p[1];
+        EXPECT_NEAR(p[1], y, 1.0) << p[0] << "," << p[1];
+    }
+    int a = 0, b = 0;
+    NeRawValues(7071.063120935576, 7071.072502792263, a, b);
+    EXPECT_EQ(10000, a);
+    EXPECT_EQ(0, b);
+    NeRawValues(-80000, 0, a, b); // A below 0, B above its field
+    EXPECT_EQ(0, a);
+    EXPECT_EQ(NE_B_MAX, b);
+    NeRawValues(100000, 0, a, b); // A above, B below
+    EXPECT_EQ(NE_A_MAX, a);
+    EXPECT_EQ(NE_B_MIN, b);
+}
+
 TEST(NeCodec, EncodesAndClamps)
 {
     const struct
