@@ -1,6 +1,8 @@
 #include "work/PenSet.h"
 
 #include "config/ConfigXML.h"
+#include "platform/linux/SkribLog.h"
+#include "sidekey/SidekeyProcess.h"
 
 const char* const g_kapen_cmd[PEN_CMD_COUNT] = {"anew", "save", "prev", "next", "moue", "pend",
                                                 "earh", "pend", "pend", "pend", "pend"};
@@ -30,5 +32,15 @@ void ChoosePenCodes(const tagPenSet& set, wxString& front, wxString& back)
             front = g_kapen_cmd[set.front];
             back = g_kapen_cmd[set.back];
         }
+    }
+}
+
+void TakePenSet(const tagPenSet& set, wxString& front, wxString& back, CSidekeyProcess* sidekey)
+{
+    ChoosePenCodes(set, front, back);
+    SkribLog("front:%s back:%s", static_cast<const char*>(front.utf8_str()), static_cast<const char*>(back.utf8_str()));
+    if (sidekey) {
+        sidekey->m_strFront = front;
+        sidekey->m_strBack = back;
     }
 }

@@ -4,10 +4,13 @@
 //
 // Threads: ReadPenSet reads the settings file and touches nothing else, so
 // that a work thread calls it before it takes its lock; ChoosePenCodes only
-// computes. The table is constant data.
+// computes; TakePenSet runs with the work thread's lock held (the side keys
+// are used under it). The table is constant data.
 #pragma once
 
 #include <wx/string.h>
+
+class CSidekeyProcess;
 
 // The codes the pen settings choose from, by index.
 constexpr int PEN_CMD_COUNT = 11;
@@ -28,3 +31,7 @@ tagPenSet ReadPenSet(const wxString& name);
 // default codes "elfc" and "elbc"; 0 the table's codes when both indexes
 // lie in the table, else both unchanged; any other value both unchanged.
 void ChoosePenCodes(const tagPenSet& set, wxString& front, wxString& back);
+
+// ChoosePenCodes, a diagnostic line with the codes, and the codes handed to
+// the side keys (`sidekey` may be null).
+void TakePenSet(const tagPenSet& set, wxString& front, wxString& back, CSidekeyProcess* sidekey);

@@ -31,13 +31,7 @@ bool CSkribWorkKAPD::ReadPenSetData()
 
 void CSkribWorkKAPD::SetPenCodes(const tagPenSet& set)
 {
-    ChoosePenCodes(set, m_strFrontCode, m_strBackCode);
-    SkribLog("front:%s back:%s", static_cast<const char*>(m_strFrontCode.utf8_str()),
-             static_cast<const char*>(m_strBackCode.utf8_str()));
-    if (m_pSidekey) {
-        m_pSidekey->m_strFront = m_strFrontCode;
-        m_pSidekey->m_strBack = m_strBackCode;
-    }
+    TakePenSet(set, m_strFrontCode, m_strBackCode, m_pSidekey);
 }
 
 void CSkribWorkKAPD::DecodePoint(KaFamily family)

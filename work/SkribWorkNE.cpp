@@ -44,13 +44,7 @@ bool CSkribWorkNE::ReadPenSetData()
 
 void CSkribWorkNE::SetPenCodes(const tagPenSet& set)
 {
-    ChoosePenCodes(set, m_strFrontCode, m_strBackCode);
-    SkribLog("front:%s back:%s", static_cast<const char*>(m_strFrontCode.utf8_str()),
-             static_cast<const char*>(m_strBackCode.utf8_str()));
-    if (m_pSidekey) {
-        m_pSidekey->m_strFront = m_strFrontCode;
-        m_pSidekey->m_strBack = m_strBackCode;
-    }
+    TakePenSet(set, m_strFrontCode, m_strBackCode, m_pSidekey);
 }
 
 int CSkribWorkNE::Read(unsigned char* buffer, int length)

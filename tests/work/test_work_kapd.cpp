@@ -6,6 +6,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/work/PenDoubles.h"
 #include "work/SkribWorkKAPD.h"
+#include "work/SkribWorkNE.h"
 
 #include "config/ConfigXML.h"
 #include "pointer/linux/Injection.h"
@@ -82,6 +83,31 @@ protected:
     CPenHost m_host{m_log};
     std::unique_ptr<CPenProbe> m_work;
 };
+
+// The factory's rows for the pen boards, and the names they run under.
+TEST_F(PenBoards, FactoryChoosesThePenFamilies)
+{
+    const struct
+    {
+        int driverType;
+        const char* family; // "KA", "KAPD", "NE", or null for no thread
+    } cases[] = {
+        {DRIVER_KA, "KA"}, {DRIVER_KAD, "KAPD"},          {DRIVER_KAPD1, "KAPD"},         {DRIVER_KAPD2, "KAPD"},
+        {DRIVER_NE, "NE"}, {DRIVER_DETECT_KAPD, nullptr}, {DRIVER_DETECT_KA_MO, nullptr}, {DRIVER_VU, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<CSkribWorkBase> work(CSkribWorkBase::CreateWorkThread(c.driverType));
+        const std::string family = !work                                       ? "none"
+                                   : dynamic_cast<CSkribWorkKA*>(work.get())   ? "KA"
+                                   : dynamic_cast<CSkribWorkKAPD*>(work.get()) ? "KAPD"
+                                   : dynamic_cast<CSkribWorkNE*>(work.get())   ? "NE"
+                                                                               : "other";
+        EXPECT_EQ(c.family ? c.family : "none", family) << c.driverType;
+        if (work) {
+            EXPECT_EQ(c.family == std::string("NE") ? "SkribWorkNE" : "SkribWorkKAPD", work->Name()) << c.driverType;
+        }
+    }
+}
 
 // Each family's command table from a fresh board: what one report does.
 TEST_F(PenBoards, EachFamilyDispatchesItsOwnCodes)
