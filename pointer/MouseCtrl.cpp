@@ -161,6 +161,13 @@ void CMouseCtrlBase::ReadConfig()
     m_rc2 = w2;
 }
 
+void CMouseCtrlBase::SetWeights(float rc1, float rc2)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rc1 = rc1;
+    m_rc2 = rc2;
+}
+
 void CMouseCtrlBase::SetDualLink(IDualLink* link)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -67,6 +67,10 @@ public:
     // mutex; the four values are replaced together.
     void ReadConfig();
 
+    // The one-stage filter's weights (of the new point, of the previous
+    // filtered point) in place of RC1 and RC2, until the next ReadConfig.
+    void SetWeights(float rc1, float rc2);
+
     // The entry points; `pt` is a screen point, `action` a MouseAction_Type.
     void MouseAction(wxPoint pt, int action);
     void MouseAction3(wxPoint pt, int action);

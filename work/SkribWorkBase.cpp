@@ -9,8 +9,10 @@
 #include "pointer/linux/Injection.h"
 #include "sidekey/SidekeyProcess.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -155,7 +157,6 @@ void* CSkribWorkBase::Entry()
         WriteConnect();
     bool connected = true;
     int silence = 0;
-    tagOrientRun run;
 
     while (!TestDestroy()) {
         memset(m_pBuf, 0, static_cast<size_t>(m_iLen));
@@ -168,14 +169,7 @@ void* CSkribWorkBase::Entry()
                 connected = true;
             }
             silence = 0;
-            bool finished;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                Dispatch();
-                finished = TakeFinishedRun(run);
-            }
-            if (finished)
-                COrientProcess::StoreRun(m_strName, run);
+            HandleReport(m_pBuf);
         } else if (!isNE) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ++silence;
@@ -190,6 +184,35 @@ void* CSkribWorkBase::Entry()
         }
     }
     return nullptr;
+}
+
+void CSkribWorkBase::HandleReport(const unsigned char* report)
+{
+    tagOrientRun run;
+    bool finished;
+    State_Type completed;
+    std::function<void(bool)> answer;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (report != m_pBuf)
+            memcpy(m_pBuf, report, static_cast<size_t>(m_iLen));
+        Dispatch();
+        finished = TakeFinishedRun(run);
+        completed = m_iOrientDone;
+        m_iOrientDone = STATE_NORMAL;
+        answer.swap(m_boardAnswer);
+    }
+    // The run is stored, the answer waited for and the run finished, each
+    // without the lock.
+    if (finished)
+        COrientProcess::StoreRun(m_strName, run);
+    if (answer) {
+        WaitBoardAnswer();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        answer(g_bOnBoard.load());
+    }
+    if (completed != STATE_NORMAL)
+        FinishOrient(completed);
 }
 
 void CSkribWorkBase::Dispatch()
@@ -242,6 +265,98 @@ bool CSkribWorkBase::TakeFinishedRun(tagOrientRun& run)
     run = m_finishedRun;
     m_bRunFinished = false;
     return true;
+}
+
+bool CSkribWorkBase::FeedOrient()
+{
+    if (!m_pOrient || !m_pOrient->ReceiveData(static_cast<int>(m_devPoint.x), static_cast<int>(m_devPoint.y)))
+        return false;
+    SkribLog("....return true");
+    m_iOrientDone = m_pOrient->m_state;
+    return true;
+}
+
+void CSkribWorkBase::FinishOrient(State_Type completed)
+{
+    // The pauses, the wait and the file run without m_mutex: the main
+    // thread's time-outs and notifications are not held up; reports wait in
+    // the device's queue.
+    OrientPause(1);
+    // What is in use now: a value the file lacks stays as it is.
+    tagCalibration calibration;
+    tagSidekeyZones zones;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // The pointer goes to the last touched point without a button.
+        m_scrPoint = Convert(m_devPoint);
+        if (m_pMouseCtrl)
+            m_pMouseCtrl->MouseAction(m_scrPoint, MOUSE_ACTION_MOVE);
+        if (m_pConversion)
+            calibration = m_pConversion->Calibration();
+        if (m_pSidekey)
+            zones = m_pSidekey->Zones();
+    }
+    OrientSettle();
+    // The stored points take effect in any case.
+    bool read = true;
+    if (completed == STATE_HOTKEY)
+        CSidekeyProcess::ReadZones(m_strName, zones);
+    else
+        read = CConversionBase::ReadCalibration(m_strName, calibration);
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (completed == STATE_HOTKEY) {
+        if (m_pSidekey)
+            m_pSidekey->SetZones(zones);
+    } else if (m_pConversion && read) {
+        m_pConversion->SetCalibration(calibration);
+    }
+    // Back to normal work, unless the run was ended or a new one started
+    // meanwhile.
+    const bool stillComplete = m_pOrient && m_pOrient->m_nDotNum > 0 && m_pOrient->m_nCurDot == m_pOrient->m_nDotNum;
+    if (m_iState == completed && stillComplete)
+        m_iState = STATE_NORMAL;
+}
+
+void CSkribWorkBase::OrientPause(int seconds)
+{
+    // Cut short when the thread is asked to stop.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!TestDestroy() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void CSkribWorkBase::OrientSettle()
+{
+    std::vector<unsigned char> report(static_cast<size_t>(m_iLen));
+    for (int i = 0; i < ORIENT_LIFT_READS && !TestDestroy(); ++i) {
+        std::fill(report.begin(), report.end(), 0);
+        if (Read(report.data(), m_iLen) != m_iLen || !IsPenDown(report.data()))
+            return;
+    }
+    SkribLog("the pen stayed down after the calibration: %d reports dropped", ORIENT_LIFT_READS);
+}
+
+bool CSkribWorkBase::IsPenDown(const unsigned char*) const
+{
+    return false;
+}
+
+void CSkribWorkBase::AskBoardInFront(std::function<void(bool inFront)> then)
+{
+    if (!g_bSoftStart || !m_pHost) {
+        then(false);
+        return;
+    }
+    m_pHost->OnSend("bard", 4);
+    m_boardAnswer = std::move(then);
+}
+
+void CSkribWorkBase::WaitBoardAnswer()
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOARD_ANSWER_MS);
+    while (!g_bOnBoard && !TestDestroy() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void CSkribWorkBase::DealHadKey()

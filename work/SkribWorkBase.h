@@ -36,6 +36,12 @@
 //   finishes is taken over under the lock (TakeFinishedRun) and stored after
 //   it (COrientProcess::StoreRun); a family that reloads what was stored
 //   reads it before it takes the lock to hand it over.
+// - What a report leaves to wait for runs after its turn of the lock, in
+//   HandleReport: the end of a calibration run that the report completed
+//   (FeedOrient, then FinishOrient: pauses, the wait for the pen to lift,
+//   the reload), and the whiteboard application's answer to "bard"
+//   (AskBoardInFront: the wait, then the rest of the button's handling in a
+//   turn of its own).
 // - Calls to the host (messages, events, the side-key timer) may be made
 //   with m_mutex held; the host never calls back into the thread from them.
 //   The two-user link is made and closed only in step 3, because the host
@@ -108,6 +114,17 @@ public:
     // The process-wide silence limit (-1 until the first base loop fixed it).
     static int SilenceLimit();
 
+    // One full report's handling, as the read loop does it: a public entry.
+    // One turn of m_mutex for the check, the decoding and the dispatch;
+    // then, without the lock, what the report left to do (see Threads).
+    virtual void HandleReport(const unsigned char* report);
+
+    // How long a pen button waits for the whiteboard application's answer.
+    static constexpr int BOARD_ANSWER_MS = 20;
+    // After a calibration run, at most this many reports of a pen that is
+    // still down are waited through (some seconds at a pen board's rate).
+    static constexpr int ORIENT_LIFT_READS = 1000;
+
 protected:
     virtual void* Entry();
     virtual bool Dev2Scr() = 0;
@@ -145,6 +162,35 @@ protected:
 
     // One report's handling after a full read, m_mutex held.
     void Dispatch();
+
+    // m_mutex held, during a calibration run: feeds the current device point
+    // (truncated) to the collector. True when it completed the run; the run
+    // is then ended after the report's turn of the lock (FinishOrient).
+    bool FeedOrient();
+    // After a completed (and stored) run, without m_mutex: pause 1 s, move
+    // the pointer to the last touched point, OrientSettle, reload the
+    // conversion or the hot-key zones (the file read before the lock is
+    // taken to hand them over), and return to normal work.
+    void FinishOrient(State_Type completed);
+    // The pauses of FinishOrient, in seconds; cut short by a stop request.
+    virtual void OrientPause(int seconds);
+    // Between the move and the reload, without m_mutex. The base's: reads
+    // and drops the board's reports while IsPenDown says the pen still
+    // touches; the first other report, a failed read, a stop request or
+    // ORIENT_LIFT_READS reports end the wait.
+    virtual void OrientSettle();
+    // The report says the pen still touches. The base's: never.
+    virtual bool IsPenDown(const unsigned char* report) const;
+
+    // m_mutex held, from a pen button's hook: when the whiteboard application
+    // runs (g_bSoftStart), sends "bard" and runs `then` with g_bOnBoard once
+    // the report's turn of the lock is over and the answer had its time
+    // (WaitBoardAnswer), in a turn of the lock of its own; otherwise runs
+    // `then(false)` at once. The caller clears g_bOnBoard before.
+    void AskBoardInFront(std::function<void(bool inFront)> then);
+    // Without m_mutex: until g_bOnBoard is set, BOARD_ANSWER_MS passed or
+    // the thread is asked to stop.
+    virtual void WaitBoardAnswer();
     // m_mutex held: the calibration run that the collector finished since
     // the last call, if any (true), for the caller to store once it has let
     // go of the lock.
@@ -172,5 +218,9 @@ private:
     std::thread m_thread;
     tagOrientRun m_finishedRun;  // m_mutex
     bool m_bRunFinished = false; // m_mutex
+    // The kind of run the report in hand completed (FeedOrient); m_mutex.
+    State_Type m_iOrientDone = STATE_NORMAL;
+    // The rest of a pen button's handling after the answer; m_mutex.
+    std::function<void(bool)> m_boardAnswer;
     std::atomic<bool> m_bStop{false};
 };

@@ -392,53 +392,9 @@ State_Type CSkribWorkZIW::OnOrient()
     return m_pOrient->m_state;
 }
 
-void CSkribWorkZIW::FinishOrient(State_Type completed)
+void CSkribWorkZIW::OrientSettle()
 {
-    // The pauses and the file run without m_mutex: the main thread's
-    // time-outs and notifications are not held up; reports wait in the
-    // device's queue.
-    OrientPause(1);
-    // What is in use now: a value the file lacks stays as it is.
-    tagCalibration calibration;
-    tagSidekeyZones zones;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        // The pointer goes to the last touched point without a button.
-        m_scrPoint = Convert(m_devPoint);
-        m_pMouseCtrl->MouseAction(m_scrPoint, MOUSE_ACTION_MOVE);
-        if (m_pConversion)
-            calibration = m_pConversion->Calibration();
-        if (m_pSidekey)
-            zones = m_pSidekey->Zones();
-    }
     OrientPause(2);
-    // The stored points take effect in any case.
-    bool read = true;
-    if (completed == STATE_HOTKEY)
-        CSidekeyProcess::ReadZones(m_strName, zones);
-    else
-        read = CConversionBase::ReadCalibration(m_strName, calibration);
-
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (completed == STATE_HOTKEY) {
-        if (m_pSidekey)
-            m_pSidekey->SetZones(zones);
-    } else if (m_pConversion && read) {
-        m_pConversion->SetCalibration(calibration);
-    }
-    // Back to normal work, unless the run was ended or a new one started
-    // during the pauses.
-    const bool stillComplete = m_pOrient->m_nDotNum > 0 && m_pOrient->m_nCurDot == m_pOrient->m_nDotNum;
-    if (m_iState == completed && stillComplete)
-        m_iState = STATE_NORMAL;
-}
-
-void CSkribWorkZIW::OrientPause(int seconds)
-{
-    // Cut short when the thread is asked to stop.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!TestDestroy() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 std::function<bool()> CSkribWorkZIW::PrepareNotify(ClientNotify_Type type, int value)

@@ -37,7 +37,7 @@ public:
     // read loop does it: a public entry, it takes the work thread's lock
     // once. The report that completes a calibration run also stores it and
     // finishes it (FinishOrient), without the lock.
-    void HandleReport(const unsigned char* report);
+    void HandleReport(const unsigned char* report) override;
 
 protected:
     // Notifications (see CSkribWorkBase, Threads): PrepareNotify reads the
@@ -67,13 +67,9 @@ protected:
     // of a touch. The kind of the run when this report completed it, else
     // STATE_NORMAL.
     State_Type OnOrient();
-    // After a completed (and stored) run, without m_mutex: pause 1 s, move
-    // the pointer to the last touched point, pause 2 s, reload the
-    // conversion or the hot-key zones (the file read before the lock is
-    // taken to hand them over), and return to normal work.
-    void FinishOrient(State_Type completed);
-    // The pauses of FinishOrient, in seconds.
-    virtual void OrientPause(int seconds);
+    // Between the move to the last touched point and the reload that end a
+    // calibration run (FinishOrient): a pause of 2 s.
+    void OrientSettle() override;
 
     int m_bGesture = 0;
     bool m_bSendPressVal = false;

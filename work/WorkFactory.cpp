@@ -2,6 +2,8 @@
 // family adds its case here and touches no base class.
 #include "work/SkribWorkBase.h"
 
+#include "work/SkribWorkKAPD.h"
+#include "work/SkribWorkNE.h"
 #include "work/SkribWorkZIW.h"
 
 CSkribWorkBase* CSkribWorkBase::CreateWorkThread(int driverType)
@@ -9,8 +11,16 @@ CSkribWorkBase* CSkribWorkBase::CreateWorkThread(int driverType)
     switch (driverType) {
     case DRIVER_ZIW:
         return new CSkribWorkZIW;
+    case DRIVER_KA:
+        return new CSkribWorkKA;
+    case DRIVER_KAD:
+    case DRIVER_KAPD1:
+    case DRIVER_KAPD2:
+        return new CSkribWorkKAPD;
+    case DRIVER_NE:
+        return new CSkribWorkNE;
     // The other families add their classes here as they arrive: VUQ (10,
-    // 11), VU (7), KAPD (1, 18, 19), KA (0), MO (2), MOD (4), NE (12).
+    // 11), VU (7), MO (2), MOD (4).
     default:
         return nullptr;
     }

@@ -1,5 +1,7 @@
 #include "tools/sim/BoardSim.h"
 
+#include "tools/sim/KaReportEncoder.h"
+#include "tools/sim/NeReportEncoder.h"
 #include "tools/sim/ZiwReportEncoder.h"
 
 #include <algorithm>
@@ -19,6 +21,12 @@ std::unique_ptr<CReportEncoder> CReportEncoder::Create(const std::string& family
 {
     if (family == "ZIW")
         return std::make_unique<CZiwReportEncoder>();
+    if (family == "KA")
+        return std::make_unique<CKaReportEncoder>(KA_FAMILY_KA);
+    if (family == "KAPD")
+        return std::make_unique<CKaReportEncoder>(KA_FAMILY_KAPD);
+    if (family == "NE")
+        return std::make_unique<CNeReportEncoder>();
     return nullptr;
 }
 

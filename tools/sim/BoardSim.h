@@ -97,7 +97,8 @@ public:
     // Whether `report` (one whole output report) is the driver's connect command.
     virtual bool IsConnectCommand(const SimBytes& report) const = 0;
 
-    // The encoder of a family by name ("ZIW"); null for a family not simulated.
+    // The encoder of a family by name ("ZIW", "KA", "KAPD", "NE"); null for
+    // a family not simulated.
     static std::unique_ptr<CReportEncoder> Create(const std::string& family);
 };
 
