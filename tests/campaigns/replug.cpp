@@ -266,6 +266,15 @@ bool CCampaign::Checkpoint(int cycle)
     fflush(stdout);
     if (cycle < m_o.cycles)
         return true;
+    // A thread or descriptor on its way out (a removal's wait, a settling
+    // board) may still be there at this instant: what leaked stays, what
+    // was on its way goes within the deadline.
+    WaitUntil(
+        [&] {
+            return ReadProcessUsage(m_driver.Pid(), now) && now.fds == m_baseline.fds &&
+                   now.threads == m_baseline.threads;
+        },
+        5000);
     bool back = true;
     if (now.fds != m_baseline.fds)
         back = Fail("descriptors " + std::to_string(now.fds) + ", after the first cycle " +
