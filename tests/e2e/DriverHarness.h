@@ -15,6 +15,7 @@
 #include "config/ConfigXML.h"
 #include "tests/support/TestSupport.h"
 #include "tools/mock/MockBoard.h"
+#include "tools/peer/PeerFormat.h"
 
 #include "tests/support/XHelpers.h"
 #include "tests/support/XObserver.h"
@@ -25,6 +26,21 @@
 #include <vector>
 
 using Strings = std::vector<std::string>;
+
+// A record the driver sends over the dual-user link: its action at a screen
+// position.
+struct ExpectedRecord
+{
+    int action;
+    wxPoint at;
+};
+
+// The dual-user link's next record (false when none came in time).
+bool NextRecord(int fd, DualRecord& record, int timeoutMs = 10000);
+// The next records on the dual-user link `fd` are these, in order.
+void ExpectRecords(int fd, const std::vector<ExpectedRecord>& expected);
+// Accepts the driver's dual-user connection on `listener` (-1 after 10 s).
+int AcceptDual(int listener);
 
 // A descriptor that the test closes.
 struct Fd

@@ -228,52 +228,6 @@ TEST_F(ZiwEndToEnd, HotKeyZonesSendTheirCodesInsteadOfPressing)
     EXPECT_EQ((std::vector<Seen>{Motion(p, false), Press(p), Release(p)}), Pointer(3)) << Log();
 }
 
-// The dual-user link's next record (false when none came).
-bool NextRecord(int fd, DualRecord& record, int timeoutMs = 10000)
-{
-    std::uint8_t bytes[DualRecord::SIZE];
-    size_t have = 0;
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (have < sizeof bytes && Clock::now() < deadline) {
-        if (!WaitReadable(fd, 50))
-            continue;
-        ssize_t n = recv(fd, bytes + have, sizeof bytes - have, 0);
-        if (n <= 0)
-            return false;
-        have += static_cast<size_t>(n);
-    }
-    if (have < sizeof bytes)
-        return false;
-    record = DualRecord::Decode(bytes);
-    return record.marker1 == -1 && record.marker2 == -1;
-}
-
-struct ExpectedRecord
-{
-    int action;
-    wxPoint at;
-};
-
-// The next records on the dual-user link are these, in order.
-void ExpectRecords(int fd, const std::vector<ExpectedRecord>& expected)
-{
-    for (const ExpectedRecord& e : expected) {
-        DualRecord r;
-        ASSERT_TRUE(NextRecord(fd, r));
-        EXPECT_EQ(e.action, r.action);
-        EXPECT_EQ(e.at.x, r.x);
-        EXPECT_EQ(e.at.y, r.y);
-    }
-}
-
-// Accepts the driver's dual-user connection on `listener`.
-int AcceptDual(int listener)
-{
-    if (!WaitReadable(listener, 10000))
-        return -1;
-    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-}
-
 TEST_F(ZiwEndToEnd, TwoUsersOverTheDualLinkAndSplitByScreenColumn)
 {
     StartWithBoard();

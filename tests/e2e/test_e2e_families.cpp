@@ -1,0 +1,229 @@
+// The board families beside the shipped one, end to end as processes
+// (tests/e2e/DriverHarness.h): each board is added to the device table by a
+// row of the settings file, plugged into the mock bus, identified (by the
+// connect handshake where its row carries a detect value), announced to the
+// whiteboard application with its family's style, and a stroke moves and
+// presses the pointer at the converted positions; then one thing of the
+// family's own reaches the whiteboard application.
+#include "core/DeviceInfo.h"
+#include "protocol/KaCodec.h"
+#include "protocol/NeCodec.h"
+#include "tests/e2e/DriverHarness.h"
+#include "tools/peer/PeerSockets.h"
+#include "tools/sim/KaReportEncoder.h"
+#include "tools/sim/NeReportEncoder.h"
+
+#include <sys/socket.h>
+
+namespace {
+
+// A vendor-defined HID interface whose input and output reports carry
+// `bytes` bytes after their report ids, as hex text.
+std::string Descriptor(int inputId, int outputId, int bytes)
+{
+    char text[128];
+    // Usage page 0xFF00, usage 1, application collection; report id, 8-bit
+    // fields, count, logical 0..255, usage 1, input (data, variable);
+    // then the same as output; end of collection.
+    int used = snprintf(text, sizeof text, "0600ff0901a10185%02x750895%02x150026ff0009018102", inputId, bytes);
+    if (outputId > 0)
+        used += snprintf(text + used, sizeof text - static_cast<size_t>(used), "85%02x09019102", outputId);
+    snprintf(text + used, sizeof text - static_cast<size_t>(used), "c0");
+    return text;
+}
+
+// A board of another family at 1477:`pid`, its reports on its first
+// interface (where the driver serves every family but the shipped one).
+MockBoardModel Model(const char* family, const char* pid, int inputId, int outputId, int bytes)
+{
+    MockBoardModel m;
+    m.family = family;
+    m.pid = pid;
+    m.descriptors[0] = Descriptor(inputId, outputId, bytes);
+    m.descriptors[1] = MOCK_INPUT_ONLY_DESCRIPTOR;
+    m.servedInterface = 0;
+    return m;
+}
+
+class FamilyEndToEnd : public DriverEndToEnd
+{
+protected:
+    // `driver`: the DRIVER value of the board's row; `range`: the device
+    // range that a nominal calibration spans (4 % to 96 % of the screen).
+    FamilyEndToEnd(const MockBoardModel& model, const char* section, int driver, double range)
+        : DriverEndToEnd(model, section), m_driver(driver), m_range(range)
+    {}
+
+    void SetUp() override
+    {
+        DriverEndToEnd::SetUp();
+        const std::string pid = "0x" + m_bus.Model().pid;
+        const std::string section = m_section;
+        const double lo = 0.04 * m_range, hi = 0.96 * m_range;
+        const int driver = m_driver;
+        Configure([&](CConfigXML& c) {
+            const wxRealPoint dots[4] = {{lo, lo}, {lo, hi}, {hi, lo}, {hi, hi}};
+            c.writeInt(section.c_str(), "coordinate", "dotNum", 4);
+            c.writeDot(section.c_str(), "coordinate", "dot", 4, dots);
+        });
+        // The board's row, as a user adds it.
+        std::string settings = ReadFile(CONFIG_FILE);
+        const size_t table = settings.find("<DeviceTable />");
+        ASSERT_NE(std::string::npos, table);
+        settings.replace(table, 15,
+                         "<DeviceTable><Device VID=\"0x1477\" PID=\"" + pid + "\" TRANSPORT=\"HID\" DRIVER=\"" +
+                             std::to_string(driver) + "\" /></DeviceTable>");
+        WriteFile(CONFIG_FILE, settings);
+    }
+
+    // Datagrams until one equals `last` (all of them, `last` included; the
+    // ones before it when it does not come).
+    Strings DatagramsUntil(const std::string& last)
+    {
+        Strings got;
+        for (std::string d = NextDatagram(); !d.empty(); d = NextDatagram()) {
+            got.push_back(d);
+            if (d == last)
+                break;
+        }
+        return got;
+    }
+
+    int m_driver;
+    double m_range;
+};
+
+} // namespace
+
+namespace {
+
+SimFrame Pen(SimPoint p, bool down = true)
+{
+    SimFrame f;
+    f.contacts.push_back(down ? Touching(p) : Lifted(p));
+    return f;
+}
+
+class KapdEndToEnd : public FamilyEndToEnd
+{
+protected:
+    KapdEndToEnd() : FamilyEndToEnd(Model("KAPD", "1231", 2, 2, 9), "SkribWorkKAPD", DRIVER_DETECT_KAPD, 16384) {}
+
+    void Board(const SimBytes& report) { ASSERT_TRUE(m_bus.Send(report)); }
+
+    CKaReportEncoder m_encoder{KA_FAMILY_KAPD};
+};
+
+// A board whose row carries the detect value 23 answers the handshake as a
+// KAPD board of the first kind: served by the KAPD thread, announced
+// (this kind has no style of its own), its first pen drives the pointer, its
+// front button sends its code and clicks, and in two-user mode its second
+// pen goes over the dual-user link.
+TEST_F(KapdEndToEnd, HandshakeStrokeFrontButtonAndTheSecondPen)
+{
+    PlugAndStart();
+    ExpectOutputReport(CKaReportEncoder::ConnectCommand());
+    Board(CKaReportEncoder::HandshakeReply(0xE5, 0x55)); // family 0, hand code of KAPD1
+    ExpectDatagrams({"#TQ@Connect", "#TQ@IsStart", "#TQ@DouPenEnabled"});
+
+    const SimPoint stroke[3] = {{4000, 5000}, {6000, 5200}, {8000, 5400}};
+    for (const SimPoint& p : stroke)
+        Board(m_encoder.Encode(Pen(p)));
+    Board(m_encoder.Encode(Pen(stroke[2], false)));
+    EXPECT_EQ((std::vector<Seen>{Motion(Screen(4000, 5000), false), Press(Screen(4000, 5000)),
+                                 Motion(Screen(6000, 5200), true), Motion(Screen(8000, 5400), true),
+                                 Release(Screen(8000, 5400))}),
+              Pointer(5))
+        << Log();
+
+    // The front button: its code (the standard one as shipped) and, with no
+    // whiteboard application running, a left click where the pointer is.
+    Board(m_encoder.PenButton(true, {10000, 9000}));
+    Board(m_encoder.Encode(Pen({10000, 9000}, false)));
+    EXPECT_EQ("elfc", NextDatagram()) << Log();
+    const wxPoint at = Screen(8000, 5400);
+    EXPECT_EQ((std::vector<Seen>{Press(at), Release(at)}), Pointer(2)) << Log();
+
+    // Two users: the second pen's stroke goes over the link as records.
+    std::string error;
+    int port = 0;
+    Fd listener{BindLoopback(SOCK_STREAM, 0, port, error)};
+    ASSERT_GE(listener.fd, 0) << error;
+    Send("#TQ@StartDual@" + std::to_string(port));
+    Fd dual{AcceptDual(listener.fd)};
+    ASSERT_GE(dual.fd, 0) << Log();
+    Board(m_encoder.SecondPen(Touching({12000, 3000})));
+    Board(m_encoder.SecondPen(Touching({13000, 3500})));
+    Board(m_encoder.SecondPen(Lifted({13000, 3500})));
+    const wxPoint s1 = Screen(12000, 3000), s2 = Screen(13000, 3500);
+    ExpectRecords(dual.fd, {{1, s1}, {0, s1}, {1, s2}, {2, s2}});
+}
+
+class KaEndToEnd : public FamilyEndToEnd
+{
+protected:
+    KaEndToEnd() : FamilyEndToEnd(Model("KA", "1230", 2, 2, 9), "SkribWorkKAPD", DRIVER_DETECT_KA_MO, 4096) {}
+
+    void Board(const SimBytes& report) { ASSERT_TRUE(m_bus.Send(report)); }
+
+    CKaReportEncoder m_encoder{KA_FAMILY_KA};
+};
+
+// A board whose row carries the detect value 21 and that answers as a KA
+// board with its own hot keys: a stroke (after the release the pointer
+// follows the pen without a button), then a hot key's command.
+TEST_F(KaEndToEnd, HandshakeStrokeAndAHotKey)
+{
+    PlugAndStart();
+    ExpectOutputReport(CKaReportEncoder::ConnectCommand());
+    Board(CKaReportEncoder::HandshakeReply(0xE5, 0xED)); // family 0, a hand code with hot keys
+    ExpectDatagrams({"#TQ@Connect@StyleKA", "#TQ@IsStart", "#TQ@DouPenEnabled"});
+
+    Board(m_encoder.Encode(Pen({1000, 1200})));
+    Board(m_encoder.Encode(Pen({1500, 1300})));
+    Board(m_encoder.Encode(Pen({2000, 1400}, false)));
+    EXPECT_EQ((std::vector<Seen>{Motion(Screen(1000, 1200), false), Press(Screen(1000, 1200)),
+                                 Motion(Screen(1500, 1300), true), Release(Screen(1500, 1300)),
+                                 Motion(Screen(2000, 1400), false)}),
+              Pointer(5))
+        << Log();
+
+    Board(m_encoder.HotKey(0xFA));
+    EXPECT_EQ("anew", NextDatagram()) << Log();
+}
+
+class NeEndToEnd : public FamilyEndToEnd
+{
+protected:
+    NeEndToEnd() : FamilyEndToEnd(Model("NE", "1240", NE_HEAD, 0, 7), "SkribWorkNE", DRIVER_NE, 16384) {}
+
+    void Board(const SimBytes& report) { ASSERT_TRUE(m_bus.Send(report)); }
+
+    CNeReportEncoder m_encoder;
+};
+
+// An NE board (no connect command, no handshake): a touch, then the front
+// button, which moves the pointer to the pen, sends its code and clicks.
+// The family smooths with its own weight; a touch that stays on one point
+// lands there exactly, and each of its reports moves the pointer there.
+TEST_F(NeEndToEnd, TouchAndTheFrontButton)
+{
+    PlugAndStart();
+    ExpectDatagrams({"#TQ@Connect@StyleNE", "#TQ@IsStart", "#TQ@DouPenEnabled"});
+
+    for (int i = 0; i < 3; ++i)
+        Board(m_encoder.Encode(Pen({6000, 6100})));
+    Board(m_encoder.Encode(Pen({6000, 6100}, false)));
+    const wxPoint p = Screen(6000, 6100);
+    EXPECT_EQ((std::vector<Seen>{Motion(p, false), Press(p), Motion(p, true), Motion(p, true), Release(p)}), Pointer(5))
+        << Log();
+
+    Board(m_encoder.PenButton(true, {9000, 8800}));
+    Board(m_encoder.Encode(Pen({9000, 8800}, false)));
+    EXPECT_EQ("elfc", NextDatagram()) << Log();
+    const wxPoint q = Screen(9000, 8800);
+    EXPECT_EQ((std::vector<Seen>{Motion(q, false), Press(q), Release(q)}), Pointer(3)) << Log();
+    EXPECT_EQ(SimBytes(), NextOutputReport(1, 300)) << "the driver writes nothing to this board";
+}
+
+} // namespace
