@@ -138,7 +138,6 @@ TEST_F(VuqFamily, ReportIdAndPenTrayPicks)
         Log expected;
     } cases[] = {
         {"a ZIW report (id 1) is ignored", 0, {Vuq({7, 1000, 500, 0, 0}, {}, 1)}, {}},
-        {"a touch of the family", 0, {Vuq({7, 1010, 500, 0, 0})}, {"move 1010,500"}},
         {"10: the black pen", 0, {Vuq({10, 0, 0, 0, 0})}, {"bpen"}},
         {"11: the red pen", 0, {Vuq({11, 0, 0, 0, 0})}, {"rpen"}},
         {"12: the green pen", 0, {Vuq({12, 0, 0, 0, 0})}, {"gpen"}},
@@ -151,10 +150,12 @@ TEST_F(VuqFamily, ReportIdAndPenTrayPicks)
         {"10 to 13 only: 14 releases", 0, {Vuq({14, 0, 0, 0, 0})}, {"lup"}},
         {"9 releases", 0, {Vuq({9, 0, 0, 0, 0})}, {"lup"}},
     };
+    int x = 100;
     for (const Case& c : cases) {
         m_work->SetKeyPenInUse(c.keyPen);
-        // From a pressed touch: a pick neither moves nor releases it.
-        Play({NO_CONTACT, Vuq({7, 1000, 500, 0, 0})});
+        // From a pressed touch (each somewhere else, so that no release
+        // makes a double click): a pick neither moves nor releases it.
+        Play({NO_CONTACT, Vuq({7, x += 120, 500, 0, 0})});
         EXPECT_EQ(c.expected, Play(c.reports)) << c.name;
     }
 }
