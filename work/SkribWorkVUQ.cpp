@@ -3,8 +3,10 @@
 #include "config/ConfigXML.h"
 #include "platform/linux/SkribLog.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 CSkribWorkVUQ::CSkribWorkVUQ()
 {
@@ -85,18 +87,39 @@ void* CSkribWorkVUQ::Entry()
     WriteConnect();
     while (!TestDestroy()) {
         memset(m_pBuf, 0, VUQ_REPORT_SIZE);
-        if (Read(m_pBuf, VUQ_REPORT_SIZE) < VUQ_REPORT_SIZE)
+        if (Read(m_pBuf, VUQ_REPORT_SIZE) < VUQ_REPORT_SIZE) {
+            // Silence is not counted, pinged or announced. The short pause
+            // keeps a closed device, whose reads fail at once, from spinning
+            // the loop until the thread is stopped.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
-        std::string line;
-        char hex[4];
-        for (int i = 0; i < VUQ_REPORT_SIZE; ++i) {
-            snprintf(hex, sizeof hex, "%02X ", m_pBuf[i]);
-            line += hex;
         }
-        SkribLog("%s", line.c_str());
+        if (m_trace.Due(m_pBuf)) {
+            std::string line;
+            char hex[4];
+            for (int i = 0; i < VUQ_REPORT_SIZE; ++i) {
+                snprintf(hex, sizeof hex, "%02X ", m_pBuf[i]);
+                line += hex;
+            }
+            SkribLog("%s(%d not shown before)", line.c_str(), m_trace.Skipped());
+        }
         HandleReport(m_pBuf);
     }
     return nullptr;
+}
+
+bool CSkribWorkVUQ::CReportTrace::Due(const unsigned char* report)
+{
+    const int kind = report[ZIW_REPORT_ID_OFFSET] << 16 | report[ZIW_CONTACT1_STATUS_OFFSET] << 8 |
+                     report[ZIW_CONTACT2_STATUS_OFFSET];
+    if (kind == m_iKind && m_iRun + 1 < TRACE_EVERY) {
+        ++m_iRun;
+        return false;
+    }
+    m_iSkipped = m_iRun;
+    m_iKind = kind;
+    m_iRun = 0;
+    return true;
 }
 
 void CSkribWorkVUQ::OnNormalReport()

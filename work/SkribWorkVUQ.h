@@ -43,6 +43,26 @@ public:
     // null for any other code.
     static const char* PenTrayCommand(int code, bool keyPen);
 
+    // Which reports the read loop prints, so that the trace tells what the
+    // board does without a line per report (200 a second while drawing): a
+    // report of another kind than the one before (report id or a status
+    // byte differs: a touch begins or ends, a pick, a stray report), and one
+    // in TRACE_EVERY of a run of one kind, about one a second.
+    class CReportTrace
+    {
+    public:
+        static constexpr int TRACE_EVERY = 200;
+        // Whether `report` (VUQ_REPORT_SIZE bytes) is printed.
+        bool Due(const unsigned char* report);
+        // Reports not printed before the last one that was.
+        int Skipped() const { return m_iSkipped; }
+
+    private:
+        int m_iKind = -1;   // id and status bytes of the last report printed
+        int m_iRun = 0;     // reports not printed since
+        int m_iSkipped = 0; // m_iRun when the last report was printed
+    };
+
 protected:
     std::function<bool()> PrepareNotify(ClientNotify_Type type, int value) override;
 
@@ -58,4 +78,7 @@ protected:
     void SetKeyPen(const std::optional<int>& keyPen);
 
     int m_bKeyPen = 0;
+
+private:
+    CReportTrace m_trace; // the work thread's
 };
