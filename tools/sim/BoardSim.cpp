@@ -1,5 +1,6 @@
 #include "tools/sim/BoardSim.h"
 
+#include "tools/sim/VuqReportEncoder.h"
 #include "tools/sim/ZiwReportEncoder.h"
 
 #include <algorithm>
@@ -19,6 +20,8 @@ std::unique_ptr<CReportEncoder> CReportEncoder::Create(const std::string& family
 {
     if (family == "ZIW")
         return std::make_unique<CZiwReportEncoder>();
+    if (family == "VUQ")
+        return std::make_unique<CVuqReportEncoder>();
     return nullptr;
 }
 
