@@ -4,6 +4,7 @@
 #include "platform/linux/SkribLog.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>

@@ -128,6 +128,15 @@ protected:
     std::unique_ptr<CTestVUQ> m_work;
 };
 
+TEST(VuqFactory, BothDriverTypesGetTheFamilysThread)
+{
+    for (int type : {DRIVER_VUQG, DRIVER_VUQDG}) {
+        std::unique_ptr<CSkribWorkBase> work(CSkribWorkBase::CreateWorkThread(type));
+        ASSERT_NE(nullptr, dynamic_cast<CSkribWorkVUQ*>(work.get())) << type;
+        EXPECT_EQ("SkribWorkVUQ", work->Name()) << type;
+    }
+}
+
 TEST_F(VuqFamily, ReportIdAndPenTrayPicks)
 {
     struct Case
