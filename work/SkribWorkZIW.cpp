@@ -44,17 +44,18 @@ bool CSkribWorkZIW::Init(CDeviceBase* device)
     return true;
 }
 
-CSkribWorkZIW::tagDriverSet CSkribWorkZIW::ReadDriverSet()
+CSkribWorkZIW::tagDriverSet CSkribWorkZIW::ReadDriverSet(const wxString& section)
 {
     CConfigXML config;
     config.open(CONFIG_FILE);
     // readInt leaves its variable alone when the attribute is missing or not
     // a number: two reads from different starting values tell that case
     // (empty) apart from a value.
-    auto read = [&config](const char* attribute) -> std::optional<int> {
+    const wxCharBuffer name = section.mb_str();
+    auto read = [&config, &name](const char* attribute) -> std::optional<int> {
         int a = 0, b = 1;
-        config.readInt("SkribWorkZIW", "DriverSet", attribute, a, 0);
-        config.readInt("SkribWorkZIW", "DriverSet", attribute, b, 0);
+        config.readInt(name, "DriverSet", attribute, a, 0);
+        config.readInt(name, "DriverSet", attribute, b, 0);
         return a == b ? std::optional<int>(a) : std::nullopt;
     };
     tagDriverSet set;
@@ -75,7 +76,7 @@ void CSkribWorkZIW::SetDriverSet(const tagDriverSet& set)
 
 bool CSkribWorkZIW::ReadDriverSetData()
 {
-    const tagDriverSet set = ReadDriverSet();
+    const tagDriverSet set = ReadDriverSet(m_strName);
     std::lock_guard<std::mutex> lock(m_mutex);
     SetDriverSet(set);
     return true;
@@ -164,16 +165,10 @@ void CSkribWorkZIW::HandleReport(const unsigned char* report)
         if (report != m_pBuf)
             memcpy(m_pBuf, report, 64);
         if (DataHeadCheck() && Dev2Scr()) {
-            if (m_iState == STATE_NORMAL) {
-                if (!m_bDual)
-                    OnCommon();
-                else if (m_bDualSplit)
-                    OnDualSplit();
-                else
-                    OnDualCommon();
-            } else {
+            if (m_iState == STATE_NORMAL)
+                OnNormalReport();
+            else
                 completed = OnOrient();
-            }
             finished = TakeFinishedRun(run);
         }
     }
@@ -182,6 +177,21 @@ void CSkribWorkZIW::HandleReport(const unsigned char* report)
         COrientProcess::StoreRun(m_strName, run);
     if (completed != STATE_NORMAL)
         FinishOrient(completed);
+}
+
+void CSkribWorkZIW::OnNormalReport()
+{
+    if (!m_bDual)
+        OnCommon();
+    else if (m_bDualSplit)
+        OnDualSplit();
+    else
+        OnDualCommon();
+}
+
+bool CSkribWorkZIW::PressesAtOnce() const
+{
+    return !m_bSendPressVal && !m_bGesture;
 }
 
 void CSkribWorkZIW::OnCommon()
@@ -323,7 +333,7 @@ void CSkribWorkZIW::OnPressT()
         m_pSidekey->DealSidekey(static_cast<int>(m_devPoint.x), static_cast<int>(m_devPoint.y), m_iKeyFlag))
         return;
     m_scrPoint = Convert(m_devPoint);
-    if (!m_bSendPressVal && !m_bGesture) {
+    if (PressesAtOnce()) {
         m_pMouseCtrl->MouseAction(m_scrPoint, MOUSE_ACTION_DOWN);
         return;
     }
@@ -340,9 +350,10 @@ void CSkribWorkZIW::OnPressT()
             if (m_pHost)
                 m_pHost->SendToClient(wxString::Format("%i", iPressVal));
         } else if (m_pHost) {
-            if (iPressVal < m_iValue1) {
+            const int measure = GestureValue(iPressVal);
+            if (measure < m_iValue1) {
                 m_pHost->OnSend("pend", 4);
-            } else if (iPressVal > m_iValue2) {
+            } else if (measure > m_iValue2) {
                 m_pHost->CreateEvent(EVENT_START_BOARD_SOFT);
                 m_pHost->OnSend("earh", 4);
             } else {
@@ -400,7 +411,7 @@ void CSkribWorkZIW::OrientSettle()
 std::function<bool()> CSkribWorkZIW::PrepareNotify(ClientNotify_Type type, int value)
 {
     if (type == NOTIFY_DRIVERSET_RELOAD) {
-        const tagDriverSet set = ReadDriverSet();
+        const tagDriverSet set = ReadDriverSet(m_strName);
         return [this, set] {
             SetDriverSet(set);
             return true;

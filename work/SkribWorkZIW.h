@@ -26,8 +26,9 @@ public:
     CSkribWorkZIW();
 
     bool Init(CDeviceBase* device) override;
-    // Reads the settings file; touches no member and takes no lock.
-    static tagDriverSet ReadDriverSet();
+    // Reads them from the family's section `section` of the settings file;
+    // touches no member and takes no lock.
+    static tagDriverSet ReadDriverSet(const wxString& section);
     // Reads them, then hands them over under the work thread's lock (a
     // reload, NOTIFY_DRIVERSET_RELOAD, does the same in the notification's
     // two steps); prints them; true.
@@ -59,6 +60,18 @@ protected:
     void OnPressS() override;
     void OnReleaseT() override;
     void OnReleaseS() override;
+
+    // A report in normal work, m_mutex held: by the two-user modes to
+    // OnCommon, OnDualSplit or OnDualCommon. A twin family takes its own
+    // reports first.
+    virtual void OnNormalReport();
+    // Whether OnPressT presses at once, without holding the touch's first
+    // reports back for the press value: here when neither gestures nor
+    // press values are on.
+    virtual bool PressesAtOnce() const;
+    // What the gesture thresholds are compared with, for a touch's press
+    // value: here the value itself.
+    virtual int GestureValue(int pressValue) const { return pressValue; }
 
     void OnCommon();
     void OnDualCommon();

@@ -4,6 +4,7 @@
 
 #include "work/SkribWorkKAPD.h"
 #include "work/SkribWorkNE.h"
+#include "work/SkribWorkVUQ.h"
 #include "work/SkribWorkZIW.h"
 
 CSkribWorkBase* CSkribWorkBase::CreateWorkThread(int driverType)
@@ -19,8 +20,11 @@ CSkribWorkBase* CSkribWorkBase::CreateWorkThread(int driverType)
         return new CSkribWorkKAPD;
     case DRIVER_NE:
         return new CSkribWorkNE;
-    // The other families add their classes here as they arrive: VUQ (10,
-    // 11), VU (7), MO (2), MOD (4).
+    case DRIVER_VUQG:
+    case DRIVER_VUQDG:
+        return new CSkribWorkVUQ;
+    // The other families add their classes here as they arrive: VU (7),
+    // MO (2), MOD (4).
     default:
         return nullptr;
     }

@@ -137,7 +137,7 @@ TEST(ZiwReportEncoder, RecognisesOnlyTheExactConnectCommand)
     };
     const std::unique_ptr<CReportEncoder> encoder = CReportEncoder::Create("ZIW");
     ASSERT_NE(encoder, nullptr);
-    EXPECT_EQ(CReportEncoder::Create("VUQ"), nullptr);
+    EXPECT_EQ(CReportEncoder::Create("no such family"), nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(encoder->IsConnectCommand(c.report), c.connect);

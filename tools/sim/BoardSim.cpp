@@ -2,6 +2,7 @@
 
 #include "tools/sim/KaReportEncoder.h"
 #include "tools/sim/NeReportEncoder.h"
+#include "tools/sim/VuqReportEncoder.h"
 #include "tools/sim/ZiwReportEncoder.h"
 
 #include <algorithm>
@@ -27,6 +28,8 @@ std::unique_ptr<CReportEncoder> CReportEncoder::Create(const std::string& family
         return std::make_unique<CKaReportEncoder>(KA_FAMILY_KAPD);
     if (family == "NE")
         return std::make_unique<CNeReportEncoder>();
+    if (family == "VUQ")
+        return std::make_unique<CVuqReportEncoder>();
     return nullptr;
 }
 

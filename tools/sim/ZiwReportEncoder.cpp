@@ -4,7 +4,15 @@
 
 SimBytes CZiwReportEncoder::Encode(const SimFrame& frame) const
 {
+    SimBytes bytes(ZIW_REPORT_SIZE, 0);
+    EncodeZiwReport(FrameReport(frame), bytes.data());
+    return bytes;
+}
+
+ZiwReport CZiwReportEncoder::FrameReport(const SimFrame& frame, int id)
+{
     ZiwReport report;
+    report.id = id;
     const size_t count = std::min<size_t>(frame.contacts.size(), ZIW_CONTACT_COUNT);
     for (size_t i = 0; i < count; ++i) {
         const SimContact& c = frame.contacts[i];
@@ -15,9 +23,7 @@ SimBytes CZiwReportEncoder::Encode(const SimFrame& frame) const
         contact.sizeA = c.size1;
         contact.sizeB = c.size2;
     }
-    SimBytes bytes(ZIW_REPORT_SIZE, 0);
-    EncodeZiwReport(report, bytes.data());
-    return bytes;
+    return report;
 }
 
 SimBytes CZiwReportEncoder::ConnectCommand()

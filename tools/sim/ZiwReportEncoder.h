@@ -23,6 +23,10 @@ public:
     // The connect command, byte for byte.
     static SimBytes ConnectCommand();
 
+    // The report of `frame` with report id `id`, before it becomes bytes
+    // (the twin family's encoder uses it with its own id).
+    static ZiwReport FrameReport(const SimFrame& frame, int id = ZIW_REPORT_ID);
+
     // The board's USB identity, and a report descriptor for its HID
     // interface that carries these reports: a vendor-defined collection with
     // input report 1 and output report 2, 63 bytes each after the report id.
