@@ -12,6 +12,7 @@
 #include "tools/peer/PeerSockets.h"
 #include "tools/sim/KaReportEncoder.h"
 #include "tools/sim/NeReportEncoder.h"
+#include "tools/sim/VuqReportEncoder.h"
 
 #include <sys/socket.h>
 
@@ -224,6 +225,41 @@ TEST_F(NeEndToEnd, TouchAndTheFrontButton)
     const wxPoint q = Screen(9000, 8800);
     EXPECT_EQ((std::vector<Seen>{Motion(q, false), Press(q), Release(q)}), Pointer(3)) << Log();
     EXPECT_EQ(SimBytes(), NextOutputReport(1, 300)) << "the driver writes nothing to this board";
+}
+
+class VuqEndToEnd : public FamilyEndToEnd
+{
+protected:
+    VuqEndToEnd() : FamilyEndToEnd(Model("VUQ", "1224", 5, 6, 63), "SkribWorkVUQ", DRIVER_VUQG, 32768) {}
+
+    void Board(const SimBytes& report) { ASSERT_TRUE(m_bus.Send(report)); }
+
+    CVuqReportEncoder m_encoder;
+};
+
+// A VUQ board: its connect command, the announcement with its style, a
+// stroke of one contact, and a pen taken from the tray: its code once per
+// report that carries it, and nothing for the pointer.
+TEST_F(VuqEndToEnd, StrokeAndThePenTray)
+{
+    PlugAndStart();
+    ExpectOutputReport(CVuqReportEncoder::ConnectCommand());
+    ExpectDatagrams({"#TQ@Connect@StyleVUQG", "#TQ@IsStart", "#TQ@DouPenEnabled"});
+
+    const SimPoint stroke[3] = {{4000, 5000}, {9000, 7000}, {14000, 9000}};
+    for (const SimPoint& p : stroke)
+        Board(m_encoder.Encode(Pen(p)));
+    Board(m_encoder.Encode(SimFrame()));
+    EXPECT_EQ((std::vector<Seen>{Motion(Screen(4000, 5000), false), Press(Screen(4000, 5000)),
+                                 Motion(Screen(9000, 7000), true), Motion(Screen(14000, 9000), true),
+                                 Release(Screen(14000, 9000))}),
+              Pointer(5))
+        << Log();
+
+    for (int i = 0; i < 2; ++i)
+        Board(CVuqReportEncoder::PenTrayReport(GREEN_PAN_COLOUR));
+    ExpectDatagrams({"gpen", "gpen"});
+    ExpectNoDatagram(300);
 }
 
 } // namespace
