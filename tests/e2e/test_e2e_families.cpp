@@ -18,29 +18,14 @@
 
 namespace {
 
-// A vendor-defined HID interface whose input and output reports carry
-// `bytes` bytes after their report ids, as hex text.
-std::string Descriptor(int inputId, int outputId, int bytes)
-{
-    char text[128];
-    // Usage page 0xFF00, usage 1, application collection; report id, 8-bit
-    // fields, count, logical 0..255, usage 1, input (data, variable);
-    // then the same as output; end of collection.
-    int used = snprintf(text, sizeof text, "0600ff0901a10185%02x750895%02x150026ff0009018102", inputId, bytes);
-    if (outputId > 0)
-        used += snprintf(text + used, sizeof text - static_cast<size_t>(used), "85%02x09019102", outputId);
-    snprintf(text + used, sizeof text - static_cast<size_t>(used), "c0");
-    return text;
-}
-
 // A board of another family at 1477:`pid`, its reports on its first
 // interface (where the driver serves every family but the shipped one).
-MockBoardModel Model(const char* family, const char* pid, int inputId, int outputId, int bytes)
+MockBoardModel Model(const char* family, const char* pid, const SimBytes& descriptor)
 {
     MockBoardModel m;
     m.family = family;
     m.pid = pid;
-    m.descriptors[0] = Descriptor(inputId, outputId, bytes);
+    m.descriptors[0] = MockDescriptorText(descriptor);
     m.descriptors[1] = MOCK_INPUT_ONLY_DESCRIPTOR;
     m.servedInterface = 0;
     return m;
@@ -108,7 +93,10 @@ SimFrame Pen(SimPoint p, bool down = true)
 class KapdEndToEnd : public FamilyEndToEnd
 {
 protected:
-    KapdEndToEnd() : FamilyEndToEnd(Model("KAPD", "1231", 2, 2, 9), "SkribWorkKAPD", DRIVER_DETECT_KAPD, 16384) {}
+    KapdEndToEnd()
+        : FamilyEndToEnd(Model("KAPD", "1231", CKaReportEncoder::HidReportDescriptor()), "SkribWorkKAPD",
+                         DRIVER_DETECT_KAPD, 16384)
+    {}
 
     void Board(const SimBytes& report) { ASSERT_TRUE(m_bus.Send(report)); }
 
@@ -163,7 +151,10 @@ TEST_F(KapdEndToEnd, HandshakeStrokeFrontButtonAndTheSecondPen)
 class KaEndToEnd : public FamilyEndToEnd
 {
 protected:
-    KaEndToEnd() : FamilyEndToEnd(Model("KA", "1230", 2, 2, 9), "SkribWorkKAPD", DRIVER_DETECT_KA_MO, 4096) {}
+    KaEndToEnd()
+        : FamilyEndToEnd(Model("KA", "1230", CKaReportEncoder::HidReportDescriptor()), "SkribWorkKAPD",
+                         DRIVER_DETECT_KA_MO, 4096)
+    {}
 
     void Board(const SimBytes& report) { ASSERT_TRUE(m_bus.Send(report)); }
 
@@ -196,7 +187,9 @@ TEST_F(KaEndToEnd, HandshakeStrokeAndAHotKey)
 class NeEndToEnd : public FamilyEndToEnd
 {
 protected:
-    NeEndToEnd() : FamilyEndToEnd(Model("NE", "1240", NE_HEAD, 0, 7), "SkribWorkNE", DRIVER_NE, 16384) {}
+    NeEndToEnd()
+        : FamilyEndToEnd(Model("NE", "1240", CNeReportEncoder::HidReportDescriptor()), "SkribWorkNE", DRIVER_NE, 16384)
+    {}
 
     void Board(const SimBytes& report) { ASSERT_TRUE(m_bus.Send(report)); }
 
@@ -230,7 +223,10 @@ TEST_F(NeEndToEnd, TouchAndTheFrontButton)
 class VuqEndToEnd : public FamilyEndToEnd
 {
 protected:
-    VuqEndToEnd() : FamilyEndToEnd(Model("VUQ", "1224", 5, 6, 63), "SkribWorkVUQ", DRIVER_VUQG, 32768) {}
+    VuqEndToEnd()
+        : FamilyEndToEnd(Model("VUQ", "1224", CVuqReportEncoder::HidReportDescriptor()), "SkribWorkVUQ", DRIVER_VUQG,
+                         32768)
+    {}
 
     void Board(const SimBytes& report) { ASSERT_TRUE(m_bus.Send(report)); }
 

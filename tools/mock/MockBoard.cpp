@@ -71,6 +71,17 @@ std::string HidName(const MockBoardModel& model, int serial)
 
 } // namespace
 
+std::string MockDescriptorText(const SimBytes& descriptor)
+{
+    std::string text;
+    char two[3];
+    for (std::uint8_t b : descriptor) {
+        snprintf(two, sizeof two, "%02x", b);
+        text += two;
+    }
+    return text;
+}
+
 bool RunUnderMockPreload(char** argv)
 {
     if (getenv("SKRIB_UMOCKDEV_CHILD"))

@@ -36,6 +36,9 @@ std::string MockBoardTree(const std::string& path, const std::string& raw0, cons
 extern const char* const MOCK_INPUT_ONLY_DESCRIPTOR;
 extern const char* const MOCK_IN_OUT_DESCRIPTOR;
 
+// A report descriptor as the mock's text: hex, without blanks.
+std::string MockDescriptorText(const SimBytes& descriptor);
+
 // What a mock board is: its USB identity (hex, four digits), the report
 // descriptors of its two HID interfaces (hex text), the interface whose
 // hidraw node the driver serves, and the family whose connect command

@@ -182,3 +182,28 @@ std::string HexBytes(const SimBytes& bytes)
     }
     return text;
 }
+
+SimBytes VendorReportDescriptor(std::uint8_t inputId, std::uint8_t outputId, std::uint8_t payload)
+{
+    SimBytes d = {
+        0x06, 0x00,    0xFF, // Usage Page (vendor defined 0xFF00)
+        0x09, 0x01,          // Usage (1)
+        0xA1, 0x01,          // Collection (Application)
+        0x15, 0x00,          //   Logical Minimum (0)
+        0x26, 0xFF,    0x00, //   Logical Maximum (255)
+        0x75, 0x08,          //   Report Size (8 bits)
+        0x85, inputId,       //   Report ID
+        0x09, 0x02,          //   Usage (2)
+        0x95, payload,       //   Report Count
+        0x81, 0x02,          //   Input (Data, Variable, Absolute)
+    };
+    if (outputId != 0)
+        d.insert(d.end(), {
+                              0x85, outputId, //   Report ID
+                              0x09, 0x03,     //   Usage (3)
+                              0x95, payload,  //   Report Count
+                              0x91, 0x02,     //   Output (Data, Variable, Absolute)
+                          });
+    d.push_back(0xC0); // End Collection
+    return d;
+}

@@ -243,3 +243,8 @@ private:
 
 // "02 01 01 00": lower-case hex, one space between bytes.
 std::string HexBytes(const SimBytes& bytes);
+
+// The report descriptor of a vendor-defined HID interface (usage page
+// 0xFF00) whose input report `inputId` and, unless `outputId` is 0, output
+// report `outputId` carry `payload` bytes each after their report id.
+SimBytes VendorReportDescriptor(std::uint8_t inputId, std::uint8_t outputId, std::uint8_t payload);

@@ -69,3 +69,8 @@ bool CKaReportEncoder::IsConnectCommand(const SimBytes& report) const
 {
     return report == ConnectCommand();
 }
+
+SimBytes CKaReportEncoder::HidReportDescriptor()
+{
+    return VendorReportDescriptor(KA_HID_HEADER[0], KA_HID_HEADER[0], KA_HID_REPORT_SIZE - 1);
+}

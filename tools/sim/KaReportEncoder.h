@@ -36,6 +36,10 @@ public:
     static SimBytes HandshakeReply(std::uint8_t familyCode, std::uint8_t handCode);
     // The connect command as the driver writes it, header included.
     static SimBytes ConnectCommand();
+    // A report descriptor for a HID interface that carries these reports:
+    // input and output report 2 (the header's first byte), 9 bytes each
+    // after the report id.
+    static SimBytes HidReportDescriptor();
 
 private:
     SimBytes Report(int head, int command, SimPoint pos) const;

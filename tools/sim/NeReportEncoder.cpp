@@ -29,3 +29,8 @@ SimBytes CNeReportEncoder::HotKey(std::uint8_t code, SimPoint pos) const
 {
     return Report(code, pos, DEFAULT_LEVEL);
 }
+
+SimBytes CNeReportEncoder::HidReportDescriptor()
+{
+    return VendorReportDescriptor(NE_HEAD, 0, NE_REPORT_SIZE - 1);
+}

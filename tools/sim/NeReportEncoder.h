@@ -30,6 +30,10 @@ public:
     SimBytes PenButton(bool front, SimPoint pos) const;
     // A hot-key code as the command byte, the pen at `pos`.
     SimBytes HotKey(std::uint8_t code, SimPoint pos = {}) const;
+    // A report descriptor for a HID interface that carries these reports:
+    // input report 3 (the head byte), 7 bytes after the report id; no
+    // output report.
+    static SimBytes HidReportDescriptor();
 
 private:
     static SimBytes Report(int command, SimPoint pos, int level);

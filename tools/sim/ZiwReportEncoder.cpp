@@ -38,24 +38,5 @@ bool CZiwReportEncoder::IsConnectCommand(const SimBytes& report) const
 
 SimBytes CZiwReportEncoder::HidReportDescriptor()
 {
-    constexpr std::uint8_t PAYLOAD = ZIW_REPORT_SIZE - 1; // bytes after the report id
-    return {
-        0x06, 0x00,
-        0xFF,       // Usage Page (vendor defined 0xFF00)
-        0x09, 0x01, // Usage (1)
-        0xA1, 0x01, // Collection (Application)
-        0x15, 0x00, //   Logical Minimum (0)
-        0x26, 0xFF,
-        0x00,                   //   Logical Maximum (255)
-        0x75, 0x08,             //   Report Size (8 bits)
-        0x85, ZIW_REPORT_ID,    //   Report ID (1)
-        0x09, 0x02,             //   Usage (2)
-        0x95, PAYLOAD,          //   Report Count (63)
-        0x81, 0x02,             //   Input (Data, Variable, Absolute)
-        0x85, OUTPUT_REPORT_ID, //   Report ID (2)
-        0x09, 0x03,             //   Usage (3)
-        0x95, PAYLOAD,          //   Report Count (63)
-        0x91, 0x02,             //   Output (Data, Variable, Absolute)
-        0xC0,                   // End Collection
-    };
+    return VendorReportDescriptor(ZIW_REPORT_ID, OUTPUT_REPORT_ID, ZIW_REPORT_SIZE - 1);
 }
