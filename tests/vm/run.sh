@@ -3,8 +3,9 @@
 # (software emulation) with an initramfs that holds busybox, the kernel
 # modules hid, uhid, hid-generic, uinput and evdev, the driver and
 # skrib-vmcheck with the libraries they need. In the machine, skrib-vmcheck
-# plugs a simulated ZIW board in through uhid, runs SkribZIW on its hidraw
-# node with uinput injection and reads the pointer back from evdev
+# plugs simulated boards in through uhid (the shipped ZIW board, then one
+# board of each other family the driver serves), runs SkribZIW on them with
+# uinput injection and reads the pointer back from evdev
 # (tests/vm/vmcheck.cpp tells the scenario).
 #
 # Usage: tests/vm/run.sh [BUILD_DIR] [--repeat N] [--show-log]

@@ -7,7 +7,11 @@
 // - [node] the board's hidraw node named with --device: arrival, a one- and
 //   a two-contact stroke, a silence and the board's return, unplug, replug;
 // - [hid] --match-hid, the device table matched against the HID identity of
-//   hidraw nodes: arrival, a stroke, unplug, replug.
+//   hidraw nodes: arrival, a stroke, unplug, replug;
+// then one board of each other family that the driver serves (VUQ, KA,
+// KAPD, NE), each added by a row of the settings file and found with
+// --match-hid by one driver run, one after the other: arrival (with the
+// connect handshake for the rows that ask for it), a stroke, unplug.
 // One line per check, then "VMCHECK passed=N failed=M".
 //
 // Expected pointer positions come from the real conversion and pointer
@@ -15,12 +19,17 @@
 // positions that the board reports: the pointer follows contact 1, or the
 // middle of two contacts, and lets go when the contacts lift.
 #include "calib/Conversion.h"
+#include "config/ConfigXML.h"
+#include "core/DeviceInfo.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vm/EvdevPointer.h"
 #include "tests/vm/PointerFrames.h"
 #include "tools/sim/BoardSim.h"
+#include "tools/sim/KaReportEncoder.h"
+#include "tools/sim/NeReportEncoder.h"
 #include "tools/sim/SimIo.h"
 #include "tools/sim/UhidBoard.h"
+#include "tools/sim/VuqReportEncoder.h"
 #include "tools/sim/ZiwReportEncoder.h"
 
 #include <algorithm>
@@ -379,6 +388,195 @@ int CScenario::Run()
     return 0;
 }
 
+// A board of another family, as a user adds it: its row's ids and driver
+// type, how it answers the connect handshake (family code < 0: it is not
+// asked), the settings section of its work thread and the device range
+// that a nominal calibration spans.
+struct FamilyBoard
+{
+    const char* tag;
+    const char* encoder;
+    const char* section;
+    int product;
+    int driver;
+    SimBytes descriptor;
+    int familyCode;
+    int handCode;
+    double range;
+    std::vector<SimPoint> stroke; // corners of the stroke, in device units
+    bool followsAfterRelease;     // after a release the pointer goes to the pen's point (KA)
+};
+
+std::vector<FamilyBoard> FamilyBoards()
+{
+    return {
+        {"[VUQ]  ",
+         "VUQ",
+         "SkribWorkVUQ",
+         0x1224,
+         DRIVER_VUQG,
+         CVuqReportEncoder::HidReportDescriptor(),
+         -1,
+         -1,
+         32768,
+         {{6000, 8000}, {26000, 12000}},
+         false},
+        {"[KA]   ",
+         "KA",
+         "SkribWorkKAPD",
+         0x1230,
+         DRIVER_DETECT_KA_MO,
+         CKaReportEncoder::HidReportDescriptor(),
+         0xE5,
+         0xED,
+         16384,
+         {{500, 600}, {3500, 2600}},
+         true},
+        {"[KAPD] ",
+         "KAPD",
+         "SkribWorkKAPD",
+         0x1231,
+         DRIVER_DETECT_KAPD,
+         CKaReportEncoder::HidReportDescriptor(),
+         0xE5,
+         0x55,
+         16384,
+         {{3000, 4000}, {13000, 6000}},
+         false},
+        // Along the diagonal, where the board's second value is 0 and the
+        // family's smoothing weight is 0.4 throughout.
+        {"[NE]   ",
+         "NE",
+         "SkribWorkNE",
+         0x1240,
+         DRIVER_NE,
+         CNeReportEncoder::HidReportDescriptor(),
+         -1,
+         -1,
+         16384,
+         {{3000, 3000}, {12000, 12000}},
+         false},
+    };
+}
+
+// Adds the rows and nominal calibrations of `boards` to the settings file
+// of the working folder (the current folder).
+bool AddFamilyRows(const std::vector<FamilyBoard>& boards)
+{
+    std::string rows;
+    for (const FamilyBoard& b : boards) {
+        char row[128];
+        snprintf(row, sizeof row, "<Device VID=\"0x1477\" PID=\"0x%04x\" TRANSPORT=\"HID\" DRIVER=\"%d\" />", b.product,
+                 b.driver);
+        rows += row;
+    }
+    std::string settings = ReadFile(CONFIG_FILE);
+    const size_t table = settings.find("<DeviceTable />");
+    if (table == std::string::npos)
+        return false;
+    settings.replace(table, 15, "<DeviceTable>" + rows + "</DeviceTable>");
+    WriteFile(CONFIG_FILE, settings);
+    return EditSettings(CONFIG_FILE, [&](CConfigXML& c) {
+        for (const FamilyBoard& b : boards) {
+            const double lo = 0.04 * b.range, hi = 0.96 * b.range;
+            const wxRealPoint dots[4] = {{lo, lo}, {lo, hi}, {hi, lo}, {hi, hi}};
+            c.writeInt(b.section, "coordinate", "dotNum", 4);
+            c.writeDot(b.section, "coordinate", "dot", 4, dots);
+        }
+        return true;
+    });
+}
+
+// One driver run with --match-hid serves each board of FamilyBoards() in
+// turn.
+int RunFamilies(const Options& options, CChecks& check)
+{
+    const std::vector<FamilyBoard> boards = FamilyBoards();
+    check.Tag("[rows] ");
+    if (!check(AddFamilyRows(boards), "the boards' rows and calibrations go into the settings file"))
+        return 1;
+    CChildProcess driver;
+    const std::vector<std::string> argv = {
+        options.driver, "--workdir",  options.workDir,
+        "--lockdir",    "/tmp",       "--inject",
+        "uinput",       "--screen",   std::to_string(options.width) + "x" + std::to_string(options.height),
+        "--headless",   "--match-hid"};
+    if (!check(driver.Start(argv, {{"DISPLAY", ""}}, options.log + ".families"), "the driver starts"))
+        return 1;
+
+    for (const FamilyBoard& b : boards) {
+        check.Tag(b.tag);
+        const std::unique_ptr<CReportEncoder> encoder = CReportEncoder::Create(b.encoder);
+        CUhidBoard board;
+        UhidIdentity identity;
+        identity.name = std::string(b.encoder) + " board (uhid)";
+        identity.vendor = 0x1477;
+        identity.product = b.product;
+        identity.descriptor = b.descriptor;
+        std::string error;
+        if (!check(encoder && board.Create(identity, error), "the uhid board is created", error))
+            continue;
+        if (b.familyCode >= 0) {
+            const bool asked = board.WaitFor([](const UhidState& s) { return !s.outputs.empty(); }, 15000);
+            const UhidState state = board.State();
+            check(asked && state.outputs[0].bytes == CKaReportEncoder::ConnectCommand(),
+                  "the driver sends the connect command of the handshake",
+                  asked ? HexBytes(state.outputs[0].bytes) : "nothing came");
+            board.Write(CKaReportEncoder::HandshakeReply(static_cast<std::uint8_t>(b.familyCode),
+                                                         static_cast<std::uint8_t>(b.handCode)));
+        }
+        std::string node;
+        WaitUntil([&] { return !(node = FindEventNode(POINTER_NAME)).empty(); }, 15000);
+        Served served;
+        if (!check(!node.empty() && served.pointer.Open(node, error),
+                   "the driver serves the board: its pointer appears", error)) {
+            board.Destroy();
+            continue;
+        }
+        served.engine.reset(new CExpectedPointer(b.section));
+        if (std::string(b.encoder) == "NE")
+            served.engine->SetWeights(0.4f, 0.6f);
+        std::unique_ptr<CConversionBase> conversion(CConversionBase::CreateConversion(b.section));
+        conversion->Init(options.width, options.height);
+
+        const std::vector<SimFrame> frames = Touch(Stroke(b.stroke[0], b.stroke[1], 12));
+        std::vector<PointerFrame> expected = Expect(frames, *conversion, *served.engine, served.screen);
+        if (b.followsAfterRelease) {
+            // Straight to the release report's point, without the smoothing.
+            const SimPoint last = frames.back().contacts[0].pos;
+            const PointerFrame before = served.engine->State();
+            served.engine->MouseAction(conversion->Conversion(wxRealPoint(last.x, last.y)), MOUSE_ACTION_MOVE);
+            for (const PointerFrame& f : Collapse(served.engine->Take(), before))
+                expected.push_back(f);
+        }
+        CBoardScript script(*encoder, REPORT_RATE);
+        for (const SimFrame& frame : frames)
+            script.Frame(frame);
+        CSteadyPacer pacer;
+        CTimelineFeeder feeder(board, pacer);
+        check(feeder.Play(script.Timeline()) == static_cast<int>(frames.size()), "the board sends its reports");
+        served.pointer.WaitFor([&](const CPointerTrack& t) { return t.Frames().size() >= expected.size(); }, 5000);
+        const CPointerTrack track = served.pointer.Track();
+        check(!track.Dropped() && track.Frames() == expected,
+              "a stroke: " + std::to_string(expected.size()) +
+                  " pointer reports arrive in order at the expected positions",
+              "expected " + Shorten(ToString(expected)) + "; got " + Shorten(ToString(track.Frames())));
+
+        board.Destroy();
+        check(WaitUntil([] { return FindEventNode(POINTER_NAME).empty(); }, 5000),
+              "unplug: the driver's pointer goes with the board");
+        check(driver.Running(), "unplug: the driver stays alive");
+    }
+
+    check.Tag("[rows] ");
+    driver.Signal(SIGTERM);
+    int status = 0;
+    const bool ended = driver.WaitExit(10000, status);
+    check(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0, "stop: the driver ends cleanly on SIGTERM",
+          ended ? "status " + std::to_string(status) : "still running");
+    return 0;
+}
+
 bool ParseArgs(int argc, char** argv, Options& options)
 {
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -421,9 +619,13 @@ int main(int argc, char** argv)
         if (scenario.Run() != 0)
             check(false, "the scenario stopped early");
     }
+    if (RunFamilies(options, check) != 0)
+        check(false, "the families' scenario stopped early");
     check.Tag("");
     if (check.Failed() > 0) {
         printf("---- driver output (%s)\n%s\n----\n", options.log.c_str(), ReadFile(options.log).c_str());
+        printf("---- driver output, other families (%s.families)\n%s\n----\n", options.log.c_str(),
+               ReadFile(options.log + ".families").c_str());
     }
     printf("VMCHECK time %.2f s\n", check.Seconds());
     printf("VMCHECK passed=%d failed=%d\n", check.Passed(), check.Failed());
