@@ -1,8 +1,12 @@
 // skrib-boardsim as a program: the reports its scripts write to a node,
 // the driver's output reports it prints with --read (from a file, and live
-// through a pseudo-terminal handed over with --fd), and its refusals.
+// through a pseudo-terminal handed over with --fd), the items of each
+// family's own, and its refusals.
 #include "protocol/ZiwCodec.h"
 #include "tests/tools/ToolProcess.h"
+#include "tools/sim/KaReportEncoder.h"
+#include "tools/sim/NeReportEncoder.h"
+#include "tools/sim/VuqReportEncoder.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +99,47 @@ TEST(BoardSimTool, WritesTheScriptedReportsToANode)
         for (const std::vector<C>& r : c.reports)
             expected.push_back(Hex(Report(r)));
         EXPECT_EQ(Reports(ReadWholeFile(node)), expected);
+    }
+}
+
+// The items of a family's own: the encoder's reports, in script order.
+TEST(BoardSimTool, WritesTheItemsOfEachFamily)
+{
+    const CKaReportEncoder kapd(KA_FAMILY_KAPD), ka(KA_FAMILY_KA);
+    const CNeReportEncoder ne;
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<Bytes> reports;
+    } cases[] = {
+        {"KAPD answer, button, second pen, hot key",
+         {"--family", "KAPD", "--steps", "1", "--answer", "0xE5,85", "--button", "front:100,200", "--pen2",
+          "10,10:20,20", "--hotkey", "0xFA"},
+         {CKaReportEncoder::HandshakeReply(0xE5, 0x55), kapd.PenButton(true, {100, 200}),
+          kapd.SecondPen(Touching({10, 10})), kapd.SecondPen(Touching({20, 20})), kapd.SecondPen(Lifted({20, 20})),
+          kapd.HotKey(0xFA)}},
+        {"KA back button", {"--family", "KA", "--button", "back:7,8"}, {ka.PenButton(false, {7, 8})}},
+        {"NE buttons and a hot key",
+         {"--family", "NE", "--button", "front:6000,6000", "--button", "back:100,90", "--hotkey", "77"},
+         {ne.PenButton(true, {6000, 6000}), ne.PenButton(false, {100, 90}), ne.HotKey(77)}},
+        {"VUQ tray",
+         {"--family", "VUQ", "--tray", "10", "--tray", "13"},
+         {CVuqReportEncoder::PenTrayReport(10), CVuqReportEncoder::PenTrayReport(13)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTempDir dir;
+        const std::string node = dir.File("node");
+        std::vector<std::string> argv = {TOOL, "--node", node, "--rate", "1000"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        close(open(node.c_str(), O_CREAT | O_WRONLY, 0644));
+        ASSERT_EQ(RunTool(argv, dir.File("out")), 0) << ReadWholeFile(dir.File("out"));
+        Bytes expected;
+        for (const Bytes& r : c.reports)
+            expected.insert(expected.end(), r.begin(), r.end());
+        const std::string written = ReadWholeFile(node);
+        EXPECT_EQ(Hex(Bytes(written.begin(), written.end())), Hex(expected));
     }
 }
 
@@ -200,6 +245,14 @@ TEST(BoardSimTool, RefusesBadArgumentsBeforeTouchingTheNode)
         {"--node", node, "--steps", "x"},
         {"--node", node, "--stroke"},
         {"--node", node, "--bogus", "1"},
+        {"--node", node, "--family", "XYZ"},
+        {"--node", node, "--tray", "12"},                        // not a ZIW item
+        {"--node", node, "--family", "NE", "--tray", "12"},      // nor an NE one
+        {"--node", node, "--family", "VUQ", "--tray", "14"},     // not a tray slot
+        {"--node", node, "--family", "KA", "--pen2", "1,1:2,2"}, // one pen only
+        {"--node", node, "--family", "NE", "--answer", "229,85"},
+        {"--node", node, "--family", "KAPD", "--button", "middle:1,1"},
+        {"--node", node, "--family", "KAPD", "--hotkey", "0x100"},
     };
     for (const std::vector<std::string>& args : cases) {
         std::vector<std::string> argv = {TOOL};

@@ -108,7 +108,12 @@ CBoardScript::CBoardScript(const CReportEncoder& encoder, int reportRateHz)
 
 void CBoardScript::Frame(const SimFrame& frame)
 {
-    m_timeline.reports.push_back({m_timeline.end, m_encoder.Encode(frame)});
+    Report(m_encoder.Encode(frame));
+}
+
+void CBoardScript::Report(const SimBytes& report)
+{
+    m_timeline.reports.push_back({m_timeline.end, report});
     m_timeline.end += m_interval;
 }
 

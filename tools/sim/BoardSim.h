@@ -164,6 +164,9 @@ public:
     void Touch(const std::vector<SimPath>& contacts, int releases = 1);
     // Each stroke as a one-contact touch of its own, each with `releases`.
     void Figure(const SimFigure& strokes, int size1, int size2, int releases = 1);
+    // One report of the family's own bytes (a button, a pick, an answer) at
+    // the next report time.
+    void Report(const SimBytes& report);
     // The next report comes `quiet` later than it would have.
     void Silence(std::chrono::microseconds quiet);
 

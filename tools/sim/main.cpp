@@ -1,9 +1,13 @@
 // skrib-boardsim: plays touches into a board's report node as the board
 // would send them, and shows what the driver writes to the board.
 #include "tools/sim/BoardSim.h"
+#include "tools/sim/KaReportEncoder.h"
+#include "tools/sim/NeReportEncoder.h"
 #include "tools/sim/SimIo.h"
+#include "tools/sim/VuqReportEncoder.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -40,6 +44,14 @@ const char USAGE[] = "usage: skrib-boardsim (--node PATH | --fd N | --print) [op
                      "  --size A,B                  size values of contact 1 (default 100,60)\n"
                      "  --size2 A,B                 size values of contact 2 (default 100,60)\n"
                      "  --releases N                release reports after each touch (default 1)\n"
+                     "Items of a family's own:\n"
+                     "  --answer F,H                the answer to the connect handshake: family code F\n"
+                     "                              and hand code H (KA, KAPD)\n"
+                     "  --button front|back:X,Y     a pen button pressed with the pen at X,Y (KA, KAPD, NE)\n"
+                     "  --hotkey CODE               one of the board's own hot-key codes (KA, KAPD, NE)\n"
+                     "  --pen2 X,Y:X,Y[:X,Y...]     the second pen along the path, then lifted (KAPD)\n"
+                     "  --tray CODE                 a pen taken from the tray, 10 to 13 (VUQ)\n"
+                     "Codes are decimal or hexadecimal after 0x.\n"
                      "Positions and sizes are device units, 0 to 65535.\n";
 
 std::atomic<bool> g_stop{false};
@@ -89,6 +101,21 @@ bool ParsePoint(const std::string& text, SimPoint& p)
     return true;
 }
 
+// A byte: decimal, or hexadecimal after "0x".
+bool ParseCode(const std::string& text, long& out)
+{
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        char* end = nullptr;
+        errno = 0;
+        const long v = std::strtol(text.c_str() + 2, &end, 16);
+        if (errno != 0 || *end != '\0' || !std::isxdigit(static_cast<unsigned char>(text[2])) || v > 0xFF)
+            return false;
+        out = v;
+        return true;
+    }
+    return ParseInt(text, 0, 0xFF, out);
+}
+
 bool ParseCorners(const std::string& text, std::vector<SimPoint>& corners)
 {
     corners.clear();
@@ -119,8 +146,14 @@ struct Item
         STROKE,
         PAIR,
         RECT,
-        SILENCE
+        SILENCE,
+        ANSWER,
+        BUTTON,
+        HOTKEY,
+        PEN2,
+        TRAY
     } kind;
+    long code[2] = {0, 0}; // ANSWER: family and hand code; HOTKEY, TRAY: the code; BUTTON: 1 front, 0 back
     std::vector<SimPoint> corners[2];
     long silenceMs = 0;
     Settings settings;
@@ -206,6 +239,33 @@ bool ParseArgs(int argc, char** argv, Options& opt, std::string& bad)
             item.corners[0] = {{static_cast<int>(v[0]), static_cast<int>(v[1])},
                                {static_cast<int>(v[2]), static_cast<int>(v[3])}};
             opt.script.push_back(item);
+        } else if (arg == "--answer") {
+            item.kind = Item::ANSWER;
+            const size_t comma = value.find(',');
+            if (comma == std::string::npos || !ParseCode(value.substr(0, comma), item.code[0]) ||
+                !ParseCode(value.substr(comma + 1), item.code[1]))
+                return false;
+            opt.script.push_back(item);
+        } else if (arg == "--button") {
+            item.kind = Item::BUTTON;
+            const size_t colon = value.find(':');
+            const std::string which = value.substr(0, colon);
+            item.corners[0].resize(1);
+            if ((which != "front" && which != "back") || colon == std::string::npos ||
+                !ParsePoint(value.substr(colon + 1), item.corners[0][0]))
+                return false;
+            item.code[0] = which == "front" ? 1 : 0;
+            opt.script.push_back(item);
+        } else if (arg == "--hotkey" || arg == "--tray") {
+            item.kind = arg == "--hotkey" ? Item::HOTKEY : Item::TRAY;
+            if (!ParseCode(value, item.code[0]))
+                return false;
+            opt.script.push_back(item);
+        } else if (arg == "--pen2") {
+            item.kind = Item::PEN2;
+            if (!ParseCorners(value, item.corners[0]))
+                return false;
+            opt.script.push_back(item);
         } else if (arg == "--silence") {
             item.kind = Item::SILENCE;
             if (!ParseInt(value, 0, LONG_MAX / 1000, item.silenceMs))
@@ -228,7 +288,61 @@ bool ParseArgs(int argc, char** argv, Options& opt, std::string& bad)
     return true;
 }
 
-SimTimeline BuildTimeline(const CReportEncoder& encoder, const Options& opt)
+// The family's own reports of an item (empty with `bad` set when the
+// family has no such thing).
+std::vector<SimBytes> FamilyReports(const CReportEncoder& encoder, const Item& item, int steps, std::string& bad)
+{
+    const auto* ka = dynamic_cast<const CKaReportEncoder*>(&encoder);
+    const auto* ne = dynamic_cast<const CNeReportEncoder*>(&encoder);
+    const bool kapd = ka && std::string(encoder.Name()) == "KAPD";
+    const auto code = [&](int i) { return static_cast<std::uint8_t>(item.code[i]); };
+    std::vector<SimBytes> reports;
+    switch (item.kind) {
+    case Item::ANSWER:
+        if (ka)
+            reports.push_back(CKaReportEncoder::HandshakeReply(code(0), code(1)));
+        bad = "--answer is for KA and KAPD boards";
+        break;
+    case Item::BUTTON:
+        if (ka)
+            reports.push_back(ka->PenButton(item.code[0] == 1, item.corners[0][0]));
+        else if (ne)
+            reports.push_back(ne->PenButton(item.code[0] == 1, item.corners[0][0]));
+        bad = "--button is for KA, KAPD and NE boards";
+        break;
+    case Item::HOTKEY:
+        if (ka)
+            reports.push_back(ka->HotKey(code(0)));
+        else if (ne)
+            reports.push_back(ne->HotKey(code(0)));
+        bad = "--hotkey is for KA, KAPD and NE boards";
+        break;
+    case Item::PEN2:
+        if (kapd) {
+            const std::vector<SimPoint> points = Polyline(item.corners[0], steps);
+            for (const SimPoint& p : points)
+                reports.push_back(ka->SecondPen(Touching(p)));
+            reports.push_back(ka->SecondPen(Lifted(points.back())));
+        }
+        bad = "--pen2 is for KAPD boards";
+        break;
+    case Item::TRAY:
+        if (dynamic_cast<const CVuqReportEncoder*>(&encoder) && item.code[0] >= BLACK_PAN_COLOUR &&
+            item.code[0] <= BLUE_PAN_COLOUR)
+            reports.push_back(CVuqReportEncoder::PenTrayReport(static_cast<int>(item.code[0])));
+        bad = "--tray is for VUQ boards, codes 10 to 13";
+        break;
+    default:
+        break;
+    }
+    if (!reports.empty())
+        bad.clear();
+    return reports;
+}
+
+// The timeline of the script; false with `bad` set for an item that the
+// family does not have.
+bool BuildTimeline(const CReportEncoder& encoder, const Options& opt, SimTimeline& timeline, std::string& bad)
 {
     CBoardScript script(encoder, static_cast<int>(opt.rate));
     for (const Item& item : opt.script) {
@@ -253,9 +367,18 @@ SimTimeline BuildTimeline(const CReportEncoder& encoder, const Options& opt)
         case Item::SILENCE:
             script.Silence(std::chrono::milliseconds(item.silenceMs));
             break;
+        default: {
+            const std::vector<SimBytes> reports = FamilyReports(encoder, item, steps, bad);
+            if (reports.empty())
+                return false;
+            for (const SimBytes& r : reports)
+                script.Report(r);
+            break;
+        }
         }
     }
-    return script.Timeline();
+    timeline = script.Timeline();
+    return true;
 }
 
 double Millis(std::chrono::microseconds t)
@@ -278,7 +401,12 @@ int main(int argc, char** argv)
         return 2;
     }
     std::unique_ptr<CReportEncoder> encoder = CReportEncoder::Create(opt.family);
-    const SimTimeline timeline = BuildTimeline(*encoder, opt);
+    SimTimeline timeline;
+    if (!BuildTimeline(*encoder, opt, timeline, bad)) {
+        std::fprintf(stderr, "skrib-boardsim: bad arguments: %s (family %s)\n\n%s", bad.c_str(), opt.family.c_str(),
+                     USAGE);
+        return 2;
+    }
 
     if (opt.print) {
         for (const SimTimedReport& r : timeline.reports)
