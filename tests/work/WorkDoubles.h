@@ -4,10 +4,17 @@
 
 #include "core/SkribAppTypes.h"
 #include "core/WorkHost.h"
+#include "device/DeviceBase.h"
 #include "sidekey/SidekeyTimerGate.h"
 #include "tests/support/Recording.h"
+#include "tests/support/TestSupport.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,4 +76,100 @@ public:
 private:
     CEventLog& m_log;
     CSidekeyTimerGate m_timer;
+};
+
+// A board that plays a script of reads (a report, or an empty read) through
+// Read and ReadDirect alike; when the script is used up it waits, as a
+// silent board does, until more script arrives or it is closed. Unplugged,
+// it fails every read at once. The connect command is logged as "connect":
+// through WriteConnect, or written directly when it equals the family's
+// command given to SetConnectCommand.
+class CScriptedBoard : public CDeviceBase
+{
+public:
+    using Bytes = std::vector<unsigned char>;
+
+    CScriptedBoard(CEventLog& log, tagDriverType type, bool hadHand = false, bool unplugged = false)
+        : CDeviceBase(Info(type)), m_log(log), m_bUnplugged(unplugged)
+    {
+        m_timeout = 1000;
+        m_bHadHand = hadHand;
+        m_bOpen = true;
+    }
+    static tagDevice_Info Info(tagDriverType type)
+    {
+        tagDevice_Info info;
+        info.location = "0x1130000";
+        info.driverType = type;
+        return info;
+    }
+    void SetConnectCommand(Bytes command) { m_connect = std::move(command); }
+    void Play(std::vector<Bytes> reads)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (Bytes& r : reads)
+            m_script.push_back(std::move(r));
+        m_cond.notify_all();
+    }
+    bool Drained()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_script.empty() && m_waiting;
+    }
+    int Reads() const { return m_reads.load(); }
+    // The thread that read last.
+    pid_t Reader() const { return m_reader.load(); }
+
+    bool Open() override { return true; }
+    bool Init() override { return true; }
+    void Close() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bOpen = false;
+        m_cond.notify_all();
+    }
+    int Read(unsigned char* buf, int len) override { return Take(buf, len); }
+    int ReadDirect(unsigned char* buf, int len) override { return Take(buf, len); }
+    int Write(const unsigned char*, int len) override { return len; }
+    int WriteDirect(const unsigned char* buf, int len) override
+    {
+        const bool connect = !m_connect.empty() && Bytes(buf, buf + len) == m_connect;
+        m_log.Add(connect ? "connect" : "write");
+        return len;
+    }
+    int WriteConnect() override
+    {
+        m_log.Add("connect");
+        return 8;
+    }
+
+private:
+    int Take(unsigned char* buf, int len)
+    {
+        m_reader = ThisThreadId();
+        m_reads.fetch_add(1);
+        if (m_bUnplugged)
+            return -1;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_waiting = true;
+        m_cond.wait(lock, [&] { return !m_script.empty() || !m_bOpen; });
+        m_waiting = false;
+        if (!m_bOpen)
+            return -1;
+        Bytes r = m_script.front();
+        m_script.pop_front();
+        const int n = std::min(static_cast<int>(r.size()), len);
+        std::copy(r.begin(), r.begin() + n, buf);
+        return n;
+    }
+
+    CEventLog& m_log;
+    const bool m_bUnplugged;
+    Bytes m_connect;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::deque<Bytes> m_script;
+    bool m_waiting = false;
+    std::atomic<int> m_reads{0};
+    std::atomic<pid_t> m_reader{0};
 };

@@ -25,76 +25,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// A board that plays a script of reads: a report, or an empty read. When the
-// script is used up it waits (as a silent board does) until it is closed,
-// or until more script arrives.
-class CScriptedBoard : public CDeviceBase
-{
-public:
-    CScriptedBoard(CEventLog& log, bool hadHand) : CDeviceBase(Info()), m_log(log)
-    {
-        m_timeout = 1000;
-        m_bHadHand = hadHand;
-        m_bOpen = true;
-    }
-    static tagDevice_Info Info()
-    {
-        tagDevice_Info info;
-        info.location = "0x1130000";
-        info.driverType = DRIVER_ZIW;
-        return info;
-    }
-    void Play(std::vector<Bytes> reads)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (Bytes& r : reads)
-            m_script.push_back(std::move(r));
-        m_cond.notify_all();
-    }
-    bool Drained()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_script.empty() && m_waiting;
-    }
-
-    bool Open() override { return true; }
-    bool Init() override { return true; }
-    void Close() override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bOpen = false;
-        m_cond.notify_all();
-    }
-    int Read(unsigned char* buf, int len) override
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_waiting = true;
-        m_cond.wait(lock, [&] { return !m_script.empty() || !m_bOpen; });
-        m_waiting = false;
-        if (!m_bOpen)
-            return -1;
-        Bytes r = m_script.front();
-        m_script.pop_front();
-        if (r.empty())
-            return 0;
-        std::copy(r.begin(), r.begin() + std::min<size_t>(r.size(), static_cast<size_t>(len)), buf);
-        return static_cast<int>(std::min<size_t>(r.size(), static_cast<size_t>(len)));
-    }
-    int Write(const unsigned char*, int len) override { return len; }
-    int WriteConnect() override
-    {
-        m_log.Add("connect");
-        return 8;
-    }
-
-private:
-    CEventLog& m_log;
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    std::deque<Bytes> m_script;
-    bool m_waiting = false;
-};
-
 // A family of 8-byte reports: byte 1 is the command type, bytes 2-3 and 4-5
 // the device point (little endian).
 class CTestFamily : public CSkribWorkBase
@@ -186,7 +116,7 @@ protected:
 
     void Start(bool hadHand, bool realEngine = false)
     {
-        m_board = new CScriptedBoard(m_log, hadHand);
+        m_board = new CScriptedBoard(m_log, DRIVER_ZIW, hadHand);
         m_work.reset(new CTestFamily(m_log, realEngine));
         m_work->SetHost(&m_host);
         ASSERT_TRUE(m_work->Init(m_board));

@@ -291,85 +291,6 @@ TEST_F(VuqFamily, KeyPenOptionFromTheSettingsFile)
 
 // --- The read loop ------------------------------------------------------------
 
-// A board that plays a script of reads (a report, or an empty read) and then
-// waits until more comes or it is closed; or, unplugged, fails every read at
-// once. It logs the family's connect command.
-class CVuqBoard : public CDeviceBase
-{
-public:
-    CVuqBoard(CEventLog& log, bool unplugged = false) : CDeviceBase(Info()), m_log(log), m_bUnplugged(unplugged)
-    {
-        m_timeout = 1000;
-        m_bOpen = true;
-    }
-    static tagDevice_Info Info()
-    {
-        tagDevice_Info info;
-        info.location = "0x1140000";
-        info.driverType = DRIVER_VUQG;
-        return info;
-    }
-    void Play(std::vector<Bytes> reads)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (Bytes& r : reads)
-            m_script.push_back(std::move(r));
-        m_cond.notify_all();
-    }
-    bool Drained()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_script.empty() && m_waiting;
-    }
-    int Reads() const { return m_reads.load(); }
-    pid_t Reader() const { return m_reader.load(); }
-
-    bool Open() override { return true; }
-    bool Init() override { return true; }
-    void Close() override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bOpen = false;
-        m_cond.notify_all();
-    }
-    int Read(unsigned char*, int) override { return -1; }
-    int Write(const unsigned char*, int) override { return -1; }
-    int ReadDirect(unsigned char* buf, int len) override
-    {
-        m_reader = ThisThreadId();
-        m_reads.fetch_add(1);
-        if (m_bUnplugged)
-            return -1;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_waiting = true;
-        m_cond.wait(lock, [&] { return !m_script.empty() || !m_bOpen; });
-        m_waiting = false;
-        if (!m_bOpen)
-            return -1;
-        Bytes r = m_script.front();
-        m_script.pop_front();
-        const int n = std::min(static_cast<int>(r.size()), len);
-        std::copy(r.begin(), r.begin() + n, buf);
-        return n;
-    }
-    int WriteDirect(const unsigned char* buf, int len) override
-    {
-        const bool connect = len == VUQ_REPORT_SIZE && std::equal(buf, buf + len, CONNECT_DEVICE_CMD_VUQ);
-        m_log.Add(connect ? "connect" : "write");
-        return len;
-    }
-
-private:
-    CEventLog& m_log;
-    const bool m_bUnplugged;
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    std::deque<Bytes> m_script;
-    bool m_waiting = false;
-    std::atomic<int> m_reads{0};
-    std::atomic<pid_t> m_reader{0};
-};
-
 class VuqLoop : public ::testing::Test
 {
 protected:
@@ -381,7 +302,8 @@ protected:
     void TearDown() override { m_work.reset(); }
     void Start(bool unplugged = false)
     {
-        m_board = new CVuqBoard(m_log, unplugged);
+        m_board = new CScriptedBoard(m_log, DRIVER_VUQG, false, unplugged);
+        m_board->SetConnectCommand(Bytes(CONNECT_DEVICE_CMD_VUQ, CONNECT_DEVICE_CMD_VUQ + VUQ_REPORT_SIZE));
         m_work.reset(new CTestVUQ(m_log));
         ASSERT_TRUE(m_work->Start(m_board));
         EXPECT_EQ(Log{}, m_log.Take()) << "Init writes no connect command";
@@ -395,7 +317,7 @@ protected:
 
     CWorkingFolder m_folder;
     CEventLog m_log;
-    CVuqBoard* m_board = nullptr;
+    CScriptedBoard* m_board = nullptr;
     std::unique_ptr<CTestVUQ> m_work;
 };
 
