@@ -4,16 +4,14 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/close_range.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <thread>
 #include <vector>
 
 namespace {
@@ -28,66 +26,6 @@ bool IsFolder(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Marks every descriptor from `first` on close-on-exec, one by one: for
-// kernels before 5.11, whose close_range cannot. Async-signal-safe (system
-// calls only, no allocation).
-void MarkCloseOnExecFrom(int first)
-{
-    int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        alignas(dirent64) char buf[4096];
-        ssize_t got;
-        while ((got = getdents64(dir, buf, sizeof buf)) > 0) {
-            for (ssize_t at = 0; at < got;) {
-                const dirent64* entry = reinterpret_cast<const dirent64*>(buf + at);
-                at += entry->d_reclen;
-                int fd = 0;
-                const char* c = entry->d_name;
-                for (; *c >= '0' && *c <= '9'; ++c)
-                    fd = fd * 10 + (*c - '0');
-                if (*c == '\0' && c != entry->d_name && fd >= first && fd != dir)
-                    fcntl(fd, F_SETFD, FD_CLOEXEC);
-            }
-        }
-        close(dir);
-        return;
-    }
-    // Without /proc: every number below the descriptor limit.
-    rlimit limit;
-    const rlim_t last =
-        getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < (1u << 20) ? limit.rlim_cur : (1u << 20);
-    for (rlim_t fd = static_cast<rlim_t>(first); fd < last; ++fd)
-        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-}
-
-// Runs in the forked grandchild: only async-signal-safe calls until exec.
-[[noreturn]] void ExecDetached(const char* target, char* const argv[], int errFd)
-{
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig = 1; sig < NSIG; ++sig)
-        signal(sig, SIG_DFL);
-
-    int nullFd = open("/dev/null", O_RDWR);
-    if (nullFd >= 0) {
-        dup2(nullFd, 0);
-        dup2(nullFd, 1);
-        dup2(nullFd, 2);
-    }
-    // Everything above the standard streams closes on exec, including the
-    // error pipe, whose closing tells the parent that exec succeeded. At
-    // once from Linux 5.11 on; one by one before.
-    if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
-        MarkCloseOnExecFrom(3);
-
-    execv(target, argv);
-    int err = errno;
-    ssize_t ignored = write(errFd, &err, sizeof err);
-    (void)ignored;
-    _exit(127);
 }
 
 } // namespace
@@ -124,48 +62,48 @@ bool LaunchApplication(const std::string& path)
     if (target.empty())
         return false;
 
-    // Prepared before fork: the children may only make async-signal-safe calls.
     std::vector<char> arg0(target.begin(), target.end());
     arg0.push_back('\0');
     char* const argv[] = {arg0.data(), nullptr};
 
-    int errPipe[2];
-    if (pipe2(errPipe, O_CLOEXEC) != 0)
-        return false;
+    // The C library's spawn: its child runs no code of the driver's and none
+    // of a preloaded library's between the clone and the exec, so a lock
+    // that another thread held at that moment cannot hang it, as it could
+    // the child of a fork.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigemptyset(&all);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            sigaddset(&all, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    // Every descriptor of the driver above the standard streams (close_range,
+    // or one by one on kernels without it).
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-    pid_t child = fork();
-    if (child < 0) {
-        close(errPipe[0]);
-        close(errPipe[1]);
+    pid_t pid = -1;
+    const int err = posix_spawn(&pid, target.c_str(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (err != 0)
         return false;
-    }
-    if (child == 0) {
-        // Intermediate child: a new session, then the program in a grandchild,
-        // so that init adopts it and the driver never has to reap it.
-        close(errPipe[0]);
-        setsid();
-        pid_t grandchild = fork();
-        if (grandchild == 0)
-            ExecDetached(target.c_str(), argv, errPipe[1]);
-        if (grandchild < 0) {
-            int err = errno;
-            ssize_t ignored = write(errPipe[1], &err, sizeof err);
-            (void)ignored;
+    // The program is the driver's child, in a session of its own; a thread
+    // waits for its end so that it leaves no zombie behind.
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        _exit(0);
-    }
-
-    close(errPipe[1]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    int err = 0;
-    ssize_t got;
-    do {
-        got = read(errPipe[0], &err, sizeof err);
-    } while (got < 0 && errno == EINTR);
-    close(errPipe[0]);
-    return got == 0;
+    }).detach();
+    return true;
 }
 
 std::string ExecutablePath()

@@ -9,10 +9,11 @@
 // "X.app/Contents/MacOS/X" when executable. Empty when nothing can be run.
 std::string ResolveLaunchTarget(const std::string& path);
 
-// Starts the program that `path` resolves to, detached from the driver: its own
+// Starts the program that `path` resolves to, apart from the driver: its own
 // session, standard streams on /dev/null, default signal dispositions, no
-// descriptor of the driver inherited, and no zombie left behind. Returns true
-// once the program has been executed, false when nothing could be run.
+// descriptor of the driver inherited, and no zombie left behind (a thread of
+// the driver reaps it when it ends). Returns true once the program has been
+// executed, false when nothing could be run.
 bool LaunchApplication(const std::string& path);
 
 // Full path of the running executable ("" when it cannot be read).

@@ -137,13 +137,15 @@ TEST_F(CompanionTest, WhiteboardAppAtSecondPlaceOnlyIsLaunchedDetached)
     // A descriptor of the driver that the launched program must not inherit.
     int probe[2];
     ASSERT_EQ(0, pipe(probe));
+    // Ended children stay zombies until reaped, as in the driver (whatever
+    // this test process inherited).
+    signal(SIGCHLD, SIG_DFL);
 
     ASSERT_TRUE(SoftAppStart());
     LaunchReport report;
     ASSERT_TRUE(ReadReport(marker, report));
     m_launched.push_back(report.pid);
 
-    EXPECT_NE(getpid(), report.parent) << "adopted by init, not a child that could become a zombie";
     EXPECT_NE(getsid(0), report.session) << "runs in a session of its own";
     for (const std::string& stream : report.stdio)
         EXPECT_EQ("/dev/null", stream);
@@ -155,6 +157,11 @@ TEST_F(CompanionTest, WhiteboardAppAtSecondPlaceOnlyIsLaunchedDetached)
     char byte;
     EXPECT_EQ(0, read(probe[0], &byte, 1)) << "the launched program holds a descriptor of the driver";
     close(probe[0]);
+
+    // Once it ends it is gone, not left a zombie.
+    ASSERT_EQ(0, kill(report.pid, SIGKILL));
+    EXPECT_TRUE(WaitUntil([&] { return kill(report.pid, 0) != 0 && errno == ESRCH; }, 5000))
+        << "the ended program is left a zombie";
 }
 
 // Kernels before 5.11 refuse to mark every descriptor close-on-exec at once
