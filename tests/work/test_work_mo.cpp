@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -313,6 +315,172 @@ TEST_F(MoBoards, GestureSwitchChoosesTheAnnouncedStyle)
     EXPECT_TRUE(work.Work().DealClientNotify(NOTIFY_DRIVERSET_RELOAD, 0));
     EXPECT_EQ((Log{"style " + std::to_string(DRIVER_MO)}), m_log.Take());
     EXPECT_EQ(Log{}, Play({Mo(T, P, 0, 0, 0)}));
+}
+
+// A button's hold: pressed at the first 'b', moved by the others, not let go
+// by an 'a', released by the release time-out once; the timer's window
+// decides which expiry counts. Steps: a report, "arm" (the main thread
+// handles the start event; "-" when the window was closed meanwhile), or
+// "expire" (the timer fires).
+TEST_F(MoBoards, ButtonHoldEndsWithTheReleaseTimeOutOnce)
+{
+    const std::string START = Ev(EVENT_RELEASE_TIMER);
+    struct Step
+    {
+        PenReport report; // empty: a timer step
+        const char* timer;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<Step> steps;
+        Log expected;
+    } cases[] = {
+        {"hold, then silence",
+         {{Mod(T, B, 100, 200), ""}, {{}, "arm"}, {Mod(T, B, 100, 200), ""}, {{}, "arm"}, {{}, "expire"}},
+         {"move 100,200", "ldown", START, "move 100,200", START, "lup", "move 100,200"}},
+        {"an 'a' does not release",
+         {{Mod(T, B, 100, 200), ""}, {{}, "arm"}, {Mod(T, A, 100, 200), ""}, {{}, "expire"}},
+         {"move 100,200", "ldown", START, "lup", "move 100,200"}},
+        // The first window's expiry fires after the second press asked for a
+        // new one: it is dropped, the new one releases.
+        {"stale expiry",
+         {{Mod(T, B, 100, 200), ""},
+          {{}, "arm"},
+          {Mod(T, B, 100, 200), ""},
+          {{}, "expire"},
+          {{}, "arm"},
+          {{}, "expire"}},
+         {"move 100,200", "ldown", START, "move 100,200", START, "lup", "move 100,200"}},
+        // A plain press closes the window: the expiry of the old timer
+        // releases nothing; the 'a' does.
+        {"plain press ends the hold",
+         {{Mod(T, B, 100, 200), ""}, {{}, "arm"}, {Mod(T, Q, 100, 200), ""}, {{}, "expire"}, {Mod(T, A, 100, 200), ""}},
+         {"move 100,200", "ldown", START, "move 100,200", "lup", "move 100,200"}},
+        // Closed before the main thread handled the start event: no timer.
+        {"closed before armed",
+         {{Mod(T, B, 100, 200), ""}, {Mod(T, Q, 100, 200), ""}, {{}, "-"}, {{}, "expire"}},
+         {"move 100,200", "ldown", START, "move 100,200"}},
+        {"an expiry without a window", {{{}, "expire"}}, {}},
+    };
+    for (const auto& c : cases) {
+        CPenProbe& work = Make<CSkribWorkMOD>();
+        for (const Step& step : c.steps) {
+            const std::string timer = step.timer;
+            if (!step.report.empty())
+                work.Play({step.report});
+            else if (timer == "arm")
+                EXPECT_TRUE(m_host.ArmRelease()) << c.name;
+            else if (timer == "-")
+                EXPECT_FALSE(m_host.ArmRelease()) << c.name;
+            else
+                work.Work().OnTimer(TIMEOUT_RELEASE);
+        }
+        Log log = m_log.Take();
+        // The recording engine's smoothing moves are not the point here.
+        EXPECT_EQ(c.expected, log) << c.name;
+    }
+}
+
+// Button reports on the work thread race the main thread's timer: arm and
+// expire as fast as they come. Every release follows a press, and after
+// the last report's window expires the pointer is up.
+TEST_F(MoBoards, ButtonHoldRacesTheReleaseTimer)
+{
+    CPenProbe& work = Make<CSkribWorkMOD>();
+    std::atomic<bool> done{false};
+    std::thread timer([&] {
+        while (!done) {
+            m_host.ArmRelease();
+            work.Work().OnTimer(TIMEOUT_RELEASE);
+        }
+    });
+    for (int i = 0; i < 2000; ++i)
+        work.Play({Mod(T, i % 7 == 6 ? A : B, 100, 200)});
+    done = true;
+    timer.join();
+    m_host.ArmRelease();
+    work.Work().OnTimer(TIMEOUT_RELEASE);
+    int down = 0;
+    for (const std::string& e : m_log.Take()) {
+        if (e == "ldown")
+            ++down;
+        else if (e == "lup")
+            --down;
+        ASSERT_TRUE(down == 0 || down == 1) << "a release without a press, or two presses";
+    }
+    EXPECT_EQ(0, down);
+}
+
+// The two-user mode: the T pen keeps the pointer, the S pen's actions go
+// over the link at the converted points; a T release goes to the nearer of
+// the two last points (ties: S). The board hears the mode commands after
+// the link is made and after it is closed; once the mode is off, a report
+// that arrives while the link goes reaches the pointer, never the link.
+TEST_F(MoBoards, TwoUserModeSendsTheSPenOverTheLink)
+{
+    CPenProbe& work = Make<CSkribWorkMOD>();
+    work.Board().m_onWrite = [&](const unsigned char* data, int len) {
+        char text[3 * MO_REPORT_SIZE + 1] = "";
+        for (int i = 0; i < len && i < MO_REPORT_SIZE; ++i)
+            snprintf(text + 3 * i, 4, "%02X ", data[i]);
+        m_log.Add(std::string("board ") + text);
+    };
+    Log onClose;
+    m_host.m_onDualSock = [&](const std::string& what) {
+        if (what == "dualsock closed") {
+            m_log.Clear();
+            work.Play({Mod(S, Q, 700, 700)});
+            onClose = m_log.Take();
+        }
+    };
+    ASSERT_TRUE(work.Work().DealClientNotify(NOTIFY_DUAL_START, 5000));
+    EXPECT_EQ((Log{"dualsock 5000", "board DE 00 00 00 00 00 00 DE "}), m_log.Take());
+
+    // Where a report's actions go: over the link ("dual <action> x,y", the
+    // first one given) or to the system pointer (no "dual" record).
+    auto overLink = [](const Log& log) {
+        return !log.empty() &&
+               std::all_of(log.begin(), log.end(), [](const std::string& e) { return e.rfind("dual ", 0) == 0; });
+    };
+    auto onPointer = [](const Log& log) {
+        return !log.empty() &&
+               std::none_of(log.begin(), log.end(), [](const std::string& e) { return e.rfind("dual ", 0) == 0; });
+    };
+    const struct
+    {
+        const char* name;
+        PenReport report;
+        bool link;
+        const char* first;
+    } cases[] = {
+        {"S press over the link", Mod(S, Q, 110, 90), true, "dual 1 110,90"},
+        {"T press on the pointer", Mod(T, Q, 400, 400), false, "move 400,400"},
+        {"S button over the link", Mod(S, B, 120, 90), true, nullptr},
+        // (100, 100): S at (120, 90) is nearer than T at (400, 400).
+        {"T release near S", Mod(T, A, 100, 100), true, nullptr},
+        {"T release near T", Mod(T, A, 390, 400), false, "lup"},
+        {"S press again", Mod(S, Q, 110, 90), true, nullptr},
+        {"S release", Mod(S, A, 110, 90), true, nullptr},
+        // Equal distances: T last at (200, 100), S at (100, 200).
+        {"T press", Mod(T, Q, 200, 100), false, nullptr},
+        {"S press", Mod(S, Q, 100, 200), true, nullptr},
+        {"T release at equal distances", Mod(T, A, 150, 150), true, nullptr},
+    };
+    for (const auto& c : cases) {
+        const Log log = Play({c.report});
+        EXPECT_TRUE(c.link ? overLink(log) : onPointer(log)) << c.name << ": " << ::testing::PrintToString(log);
+        if (c.first && !log.empty()) {
+            EXPECT_EQ(c.first, log.front()) << c.name;
+        }
+    }
+
+    ASSERT_TRUE(work.Work().DealClientNotify(NOTIFY_DUAL_SHUTDOWN, 0));
+    EXPECT_TRUE(onPointer(onClose)) << "the mode was still on while the link went: "
+                                    << ::testing::PrintToString(onClose);
+    EXPECT_EQ((Log{"board DF 00 00 00 00 00 00 DF "}), m_log.Take());
+    // Off: both pens are the pointer again.
+    EXPECT_EQ((Log{"lup", "move 300,300"}), Play({Mod(S, A, 300, 300)}));
 }
 
 } // namespace
