@@ -280,6 +280,7 @@ std::shared_ptr<CSkribWorkBase> CSkribApp::Work() const
 bool CSkribApp::CreateWorkThread(int driverType, CDeviceBase* device)
 {
     g_bSoftStart = false;
+    m_iDriverStyle = -1; // the new thread's Init may choose one
     std::shared_ptr<CSkribWorkBase> t(CSkribWorkBase::CreateWorkThread(driverType));
     bool result = false;
     if (t) {
@@ -318,6 +319,7 @@ bool CSkribApp::DestoryWorkThread(const tagDevice_Info& info)
     if (work && work->CheckDevInfo(info)) {
         m_bBoardActive = false;
         SendConnectToSoft(false);
+        m_iDriverStyle = -1;
         {
             std::lock_guard<std::mutex> lock(m_workLock);
             m_pWork.reset();
@@ -401,6 +403,8 @@ bool CSkribApp::CreateEvent(int type)
     // The side-key window is open from the request on (see CSidekeyTimerGate).
     if (type == EVENT_SIDEKEY_TIMER)
         m_sidekeyGate.RequestStart();
+    else if (type == EVENT_RELEASE_TIMER)
+        m_releaseGate.RequestStart();
     wxQueueEvent(this, new wxCommandEvent(wxEVT_COMMAND_MENU_SELECTED, EVENT_COMMAND[type]));
     return true;
 }
@@ -413,7 +417,9 @@ void CSkribApp::SendConnectToSoft(bool connected)
         std::shared_ptr<CSkribWorkBase> work = Work();
         if (!m_bBoardActive || !work || !work->Device())
             return;
-        driverType = work->Device()->Info().driverType;
+        // The style the thread chose, else the device record's.
+        const int style = m_iDriverStyle.load();
+        driverType = style >= 0 ? style : work->Device()->Info().driverType;
     }
     std::lock_guard<std::mutex> lock(m_linkLock);
     if (!m_pIPCSock)
@@ -438,6 +444,7 @@ void CSkribApp::SendMsgToSoft(int type)
 
 void CSkribApp::SetDriverType(int driverType)
 {
+    m_iDriverStyle = driverType;
     std::lock_guard<std::mutex> lock(m_linkLock);
     if (m_pIPCSock)
         m_pIPCSock->SetDriverType(driverType);
@@ -514,7 +521,11 @@ void CSkribApp::StartTimer(wxCommandEvent& event)
 {
     switch (event.GetId()) {
     case ID_START_RELEASE_TIMER:
-        m_timerRelease.StartOnce(100);
+        // Not started for a window that the work thread closed meanwhile.
+        if (m_releaseGate.Arm())
+            m_timerRelease.StartOnce(100);
+        else
+            m_timerRelease.Stop();
         break;
     case ID_START_SIDEKEY_TIMER:
         // Not started for a window that the work thread closed meanwhile.
@@ -562,6 +573,8 @@ void CSkribApp::DeliverTimeout(Timeout_Type type)
     } else {
         if (type == TIMEOUT_SIDEKEY)
             m_sidekeyGate.Claim(); // the window closes all the same
+        else if (type == TIMEOUT_RELEASE)
+            m_releaseGate.Claim();
         wxLogTrace("workThread", "%s dropped: no work thread", TIMEOUT_NAMES[type]);
     }
 }

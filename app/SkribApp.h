@@ -63,7 +63,9 @@ public:
     // nothing while the link in question does not exist.
     void SendConnectToSoft(bool connected) override;
     void SendMsgToSoft(int type) override;
-    void SetDriverType(int driverType);
+    // The style announced for the current board (see IWorkHost): kept for
+    // every later announcement, and handed to the link if it exists.
+    void SetDriverType(int driverType) override;
     void OnSend(const char* data, int length) override;
     void SendToClient(const wxString& text) override;
     // Main thread (where the work thread's notifications arrive), outside
@@ -78,6 +80,10 @@ public:
     bool IsSidekeyTimerRunning() override { return m_sidekeyGate.IsRunning(); }
     void StopSidekeyTimer() override { m_sidekeyGate.Stop(); }
     bool ClaimSidekeyExpiry() override { return m_sidekeyGate.Claim(); }
+    // The release timer's window, the same way (m_releaseGate).
+    bool IsReleaseTimerRunning() override { return m_releaseGate.IsRunning(); }
+    void StopReleaseTimer() override { m_releaseGate.Stop(); }
+    bool ClaimReleaseExpiry() override { return m_releaseGate.Claim(); }
 
     // The work thread for a call from the main thread: the copy keeps it
     // alive for the call, even if the board goes meanwhile (null: none).
@@ -142,6 +148,12 @@ private:
     // Whether the side-key window is open: opened by CreateEvent(
     // EVENT_SIDEKEY_TIMER), closed by the work thread's stop or the expiry.
     CSidekeyTimerGate m_sidekeyGate;
+    // The release timer's window: the same gate, opened by CreateEvent(
+    // EVENT_RELEASE_TIMER).
+    CSidekeyTimerGate m_releaseGate;
+    // The style the work thread chose for its board (-1: the device
+    // record's); set by the work thread, reset when a board comes or goes.
+    std::atomic<int> m_iDriverStyle{-1};
 
     wxSingleInstanceChecker m_checker;
     wxLocale* m_pLocale = nullptr;

@@ -30,4 +30,19 @@ public:
     virtual bool IsSidekeyTimerRunning() = 0;
     virtual void StopSidekeyTimer() = 0;
     virtual bool ClaimSidekeyExpiry() = 0;
+
+    // The release timer (100 ms, one-shot), with the same window and the
+    // same guarantees as the side-key timer's: opened by CreateEvent(
+    // EVENT_RELEASE_TIMER), asked about and closed by the work thread with
+    // its lock held; the expiry (TIMEOUT_RELEASE) counts once it is claimed
+    // under the same lock.
+    virtual bool IsReleaseTimerRunning() = 0;
+    virtual void StopReleaseTimer() = 0;
+    virtual bool ClaimReleaseExpiry() = 0;
+
+    // The board style announced to the whiteboard application from now on:
+    // kept for every later announcement of this board (also after a
+    // silence), until the board goes. A work thread may call it before the
+    // link exists.
+    virtual void SetDriverType(int driverType) = 0;
 };

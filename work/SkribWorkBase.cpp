@@ -192,6 +192,7 @@ void CSkribWorkBase::HandleReport(const unsigned char* report)
     bool finished;
     State_Type completed;
     std::function<void(bool)> answer;
+    int pauseMs;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (report != m_pBuf)
@@ -201,6 +202,8 @@ void CSkribWorkBase::HandleReport(const unsigned char* report)
         completed = m_iOrientDone;
         m_iOrientDone = STATE_NORMAL;
         answer.swap(m_boardAnswer);
+        pauseMs = m_iPauseAfterMs;
+        m_iPauseAfterMs = 0;
     }
     // The run is stored, the answer waited for and the run finished, each
     // without the lock.
@@ -213,6 +216,8 @@ void CSkribWorkBase::HandleReport(const unsigned char* report)
     }
     if (completed != STATE_NORMAL)
         FinishOrient(completed);
+    if (pauseMs > 0)
+        StopAwarePause(pauseMs);
 }
 
 void CSkribWorkBase::Dispatch()
@@ -320,8 +325,13 @@ void CSkribWorkBase::FinishOrient(State_Type completed)
 
 void CSkribWorkBase::OrientPause(int seconds)
 {
+    StopAwarePause(seconds * 1000);
+}
+
+void CSkribWorkBase::StopAwarePause(int ms)
+{
     // Cut short when the thread is asked to stop.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!TestDestroy() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
@@ -398,6 +408,10 @@ void CSkribWorkBase::OnTimer(Timeout_Type kind)
         return;
     switch (kind) {
     case TIMEOUT_RELEASE:
+        // As the side-key timer's: an expiry that a press stopped or
+        // restarted meanwhile is dropped (claimed under m_mutex).
+        if (m_pHost && !m_pHost->ClaimReleaseExpiry())
+            return;
         if (m_pOrient)
             m_pOrient->EndTouch();
         m_iKeyFlag = 0;
@@ -441,6 +455,8 @@ bool CSkribWorkBase::DealClientNotify(ClientNotify_Type kind, int value)
             m_pHost->DestoryDualSock();
         }
     }
+    if (taken)
+        AfterNotify(kind, value);
     return taken;
 }
 

@@ -41,7 +41,7 @@
 //   (FeedOrient, then FinishOrient: pauses, the wait for the pen to lift,
 //   the reload), and the whiteboard application's answer to "bard"
 //   (AskBoardInFront: the wait, then the rest of the button's handling in a
-//   turn of its own).
+//   turn of its own), and a pause that a hook asked for (PauseAfterReport).
 // - Calls to the host (messages, events, the side-key timer) may be made
 //   with m_mutex held; the host never calls back into the thread from them.
 //   The two-user link is made and closed only in step 3, because the host
@@ -159,6 +159,9 @@ protected:
     // state only; true when the notification was taken. The base takes
     // NOTIFY_ORIENT_END.
     virtual bool OnNotify(ClientNotify_Type kind, int value);
+    // Step 3's end, without m_mutex, for a notification that was taken and
+    // after its link was made or closed: the base's does nothing.
+    virtual void AfterNotify(ClientNotify_Type, int) {}
 
     // One report's handling after a full read, m_mutex held.
     void Dispatch();
@@ -173,7 +176,13 @@ protected:
     // taken to hand them over), and return to normal work.
     void FinishOrient(State_Type completed);
     // The pauses of FinishOrient, in seconds; cut short by a stop request.
+    // The base's: StopAwarePause.
     virtual void OrientPause(int seconds);
+    // Without m_mutex: waits `ms` milliseconds, cut short by a stop request.
+    virtual void StopAwarePause(int ms);
+    // m_mutex held, from a hook: once the report's turn of the lock is over,
+    // the work thread pauses `ms` milliseconds (StopAwarePause).
+    void PauseAfterReport(int ms) { m_iPauseAfterMs = ms; }
     // Between the move and the reload, without m_mutex. The base's: reads
     // and drops the board's reports while IsPenDown says the pen still
     // touches; the first other report, a failed read, a stop request or
@@ -222,5 +231,7 @@ private:
     State_Type m_iOrientDone = STATE_NORMAL;
     // The rest of a pen button's handling after the answer; m_mutex.
     std::function<void(bool)> m_boardAnswer;
+    // The pause a hook asked for (PauseAfterReport); m_mutex.
+    int m_iPauseAfterMs = 0;
     std::atomic<bool> m_bStop{false};
 };

@@ -3,6 +3,8 @@
 #include "work/SkribWorkBase.h"
 
 #include "work/SkribWorkKAPD.h"
+#include "work/SkribWorkMO.h"
+#include "work/SkribWorkMOD.h"
 #include "work/SkribWorkNE.h"
 #include "work/SkribWorkVUQ.h"
 #include "work/SkribWorkZIW.h"
@@ -23,8 +25,13 @@ CSkribWorkBase* CSkribWorkBase::CreateWorkThread(int driverType)
     case DRIVER_VUQG:
     case DRIVER_VUQDG:
         return new CSkribWorkVUQ;
-    // The other families add their classes here as they arrive: VU (7),
-    // MO (2), MOD (4).
+    case DRIVER_MO:
+    case DRIVER_MOG:
+        return new CSkribWorkMO;
+    case DRIVER_MOD:
+    case DRIVER_MODG:
+        return new CSkribWorkMOD;
+    // The other families add their classes here as they arrive: VU (7).
     default:
         return nullptr;
     }

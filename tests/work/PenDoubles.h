@@ -87,9 +87,16 @@ public:
     }
     int Read(unsigned char* buf, int len) override { return Take(buf, len); }
     int ReadDirect(unsigned char* buf, int len) override { return Take(buf, len); }
-    int Write(const unsigned char*, int len) override { return len; }
+    int Write(const unsigned char* data, int len) override
+    {
+        if (m_onWrite)
+            m_onWrite(data, len);
+        return len;
+    }
 
     std::function<void()> m_onRead;
+    // Run for each write to the board, on the writing thread.
+    std::function<void(const unsigned char*, int)> m_onWrite;
 
 private:
     int Take(unsigned char* buf, int len)
@@ -155,12 +162,12 @@ public:
     std::function<void()> m_onWait;
 };
 
-// A pen board's work thread `Work` on a queued board, with the recording
+// A pen board's work thread `TWork` on a queued board, with the recording
 // engine and two-user link on the host's log, and a four-corner calibration
 // of a 1440 x 900 screen that maps device points 1:1 to pixels. The host
 // outlives the thread, as the application does.
-template <class Work>
-class CRecordingPen : public Work, public CPenProbe
+template <class TWork>
+class CRecordingPen : public TWork, public CPenProbe
 {
 public:
     CRecordingPen(CEventLog& log, CPenHost& host, bool hadHand = false)
@@ -205,12 +212,7 @@ public:
         std::lock_guard<std::mutex> lock(this->m_mutex);
         return m_pEngine->Current();
     }
-    std::vector<std::string> Codes() override
-    {
-        std::lock_guard<std::mutex> lock(this->m_mutex);
-        return {this->m_strFrontCode.ToStdString(), this->m_strBackCode.ToStdString(),
-                this->m_pSidekey->m_strFront.ToStdString(), this->m_pSidekey->m_strBack.ToStdString()};
-    }
+    std::vector<std::string> Codes() override { return CodesOf<TWork>(0); }
 
 protected:
     void OrientPause(int seconds) override
@@ -223,10 +225,26 @@ protected:
     {
         if (m_onWait)
             m_onWait();
-        Work::WaitBoardAnswer();
+        TWork::WaitBoardAnswer();
     }
+    // Other pauses after a report's turn of the lock: logged, not slept.
+    void StopAwarePause(int ms) override { m_log.Add("wait " + std::to_string(ms)); }
 
 private:
+    // The pen buttons' codes, for a family that has them (none: empty).
+    template <class W>
+    auto CodesOf(int) -> decltype(W::m_strFrontCode, std::vector<std::string>())
+    {
+        std::lock_guard<std::mutex> lock(this->m_mutex);
+        return {this->m_strFrontCode.ToStdString(), this->m_strBackCode.ToStdString(),
+                this->m_pSidekey->m_strFront.ToStdString(), this->m_pSidekey->m_strBack.ToStdString()};
+    }
+    template <class W>
+    std::vector<std::string> CodesOf(long)
+    {
+        return {};
+    }
+
     CEventLog& m_log;
     CPenHost& m_host;
     CRecordingDualLink m_dual;

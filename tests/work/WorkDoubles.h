@@ -34,6 +34,13 @@ inline CRecordingMouseCtrl* NewRecordingEngine(CEventLog& log)
 // once its main thread has handled the event; a test lets it expire by
 // calling the work thread's OnTimer(TIMEOUT_SIDEKEY), as the application's
 // timer does.
+//
+// The release timer is controllable in its two steps: the start event
+// (EVENT_RELEASE_TIMER, logged as "event 2") opens its window at once, as
+// the application's CreateEvent does; ArmRelease stands for the main thread
+// handling that event later (true: the timer runs); the test then lets it
+// expire with OnTimer(TIMEOUT_RELEASE). The style the thread announces is
+// logged as "style <type>".
 class CRecordingHost : public IWorkHost
 {
 public:
@@ -45,6 +52,8 @@ public:
             m_timer.Arm();
             return true;
         }
+        if (type == EVENT_RELEASE_TIMER)
+            m_release.RequestStart();
         m_log.Add("event " + std::to_string(type));
         return true;
     }
@@ -68,6 +77,12 @@ public:
     bool IsSidekeyTimerRunning() override { return m_timer.IsRunning(); }
     void StopSidekeyTimer() override { m_timer.Stop(); }
     bool ClaimSidekeyExpiry() override { return m_timer.Claim(); }
+    bool IsReleaseTimerRunning() override { return m_release.IsRunning(); }
+    void StopReleaseTimer() override { m_release.Stop(); }
+    bool ClaimReleaseExpiry() override { return m_release.Claim(); }
+    void SetDriverType(int driverType) override { m_log.Add("style " + std::to_string(driverType)); }
+    // The main thread handling the release timer's start event.
+    bool ArmRelease() { return m_release.Arm(); }
 
     // Runs while the dual-user link is made or closed, as the application
     // then attaches it to the work thread.
@@ -76,6 +91,7 @@ public:
 private:
     CEventLog& m_log;
     CSidekeyTimerGate m_timer;
+    CSidekeyTimerGate m_release;
 };
 
 // A board that plays a script of reads (a report, or an empty read) through

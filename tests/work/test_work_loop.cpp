@@ -213,6 +213,9 @@ TEST_F(WorkLoopTest, ReleaseTimeoutMovesThePointerOnlyInNormalWork)
     for (const Case& c : cases) {
         EXPECT_TRUE(m_work->DealClientNotify(c.notify, c.value));
         m_work->SetPoints(wxRealPoint(0, 0), wxPoint(300, 200));
+        // The timer runs (an expiry without it is dropped).
+        m_host.CreateEvent(EVENT_RELEASE_TIMER);
+        ASSERT_TRUE(m_host.ArmRelease());
         size_t before = m_log.Snapshot().size();
         m_work->OnTimer(TIMEOUT_RELEASE);
         std::vector<std::string> after = m_log.Snapshot();
