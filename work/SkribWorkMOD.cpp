@@ -42,7 +42,6 @@ bool CSkribWorkMOD::Dev2Scr()
     MoReport report;
     DecodeMoReport(m_pBuf, static_cast<size_t>(m_iLen), MO_FAMILY_MOD, report);
     m_devPoint = wxRealPoint(report.x, report.y);
-    SkribLog("(%d ,%d)", report.x, report.y);
     return true;
 }
 
