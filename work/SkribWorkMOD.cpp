@@ -3,7 +3,6 @@
 #include "core/DeviceInfo.h"
 #include "core/SkribAppTypes.h"
 #include "core/SoftLinkFlags.h"
-#include "platform/linux/SkribLog.h"
 #include "pointer/MouseCtrl.h"
 #include "sidekey/SidekeyProcess.h"
 
