@@ -272,6 +272,37 @@ bool CSkribWorkBase::TakeFinishedRun(tagOrientRun& run)
     return true;
 }
 
+void CSkribWorkBase::PenPress()
+{
+    switch (m_iState) {
+    case STATE_NORMAL:
+        // A hot-key zone takes the touch first.
+        if (m_pSidekey &&
+            m_pSidekey->DealSidekey(static_cast<int>(m_devPoint.x), static_cast<int>(m_devPoint.y), m_iKeyFlag))
+            return;
+        m_scrPoint = Convert(m_devPoint);
+        m_pMouseCtrl->MouseAction(m_scrPoint, MOUSE_ACTION_DOWN);
+        break;
+    case STATE_ORIENT:
+    case STATE_HOTKEY:
+        // The report that completes the run has the run ended after this
+        // turn of the lock: a pause, the pointer to the last point, the wait
+        // for the pen to lift (IsPenDown), the reload (FinishOrient).
+        FeedOrient();
+        break;
+    default:
+        break;
+    }
+}
+
+void CSkribWorkBase::PenRelease()
+{
+    if (m_pOrient)
+        m_pOrient->EndTouch();
+    m_iKeyFlag = 0;
+    m_pMouseCtrl->MouseAction(m_scrPoint, MOUSE_ACTION_UP);
+}
+
 bool CSkribWorkBase::FeedOrient()
 {
     if (!m_pOrient || !m_pOrient->ReceiveData(static_cast<int>(m_devPoint.x), static_cast<int>(m_devPoint.y)))

@@ -166,6 +166,15 @@ protected:
     // One report's handling after a full read, m_mutex held.
     void Dispatch();
 
+    // m_mutex held: the pen families' press of the first pen at m_devPoint.
+    // Normal work: a hot-key zone takes it first, else the pointer is
+    // pressed (or moved while pressed) at the converted point. Calibration:
+    // the point goes to the collector (FeedOrient).
+    void PenPress();
+    // m_mutex held: the pen families' release: the collector's touch ends,
+    // the pen buttons may fire again, the pointer lets go at m_scrPoint.
+    void PenRelease();
+
     // m_mutex held, during a calibration run: feeds the current device point
     // (truncated) to the collector. True when it completed the run; the run
     // is then ended after the report's turn of the lock (FinishOrient).

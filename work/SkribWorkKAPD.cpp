@@ -82,33 +82,12 @@ int CSkribWorkKA::GetCmdType()
 
 void CSkribWorkKAPD::OnPressT()
 {
-    switch (m_iState) {
-    case STATE_NORMAL:
-        // A hot-key zone takes the touch first.
-        if (m_pSidekey &&
-            m_pSidekey->DealSidekey(static_cast<int>(m_devPoint.x), static_cast<int>(m_devPoint.y), m_iKeyFlag))
-            return;
-        m_scrPoint = Convert(m_devPoint);
-        m_pMouseCtrl->MouseAction(m_scrPoint, MOUSE_ACTION_DOWN);
-        break;
-    case STATE_ORIENT:
-    case STATE_HOTKEY:
-        // The report that completes the run has the run ended after this
-        // turn of the lock: a pause, the pointer to the last point, the wait
-        // for the pen to lift (IsPenDown), the reload (FinishOrient).
-        FeedOrient();
-        break;
-    default:
-        break;
-    }
+    PenPress();
 }
 
 void CSkribWorkKAPD::OnReleaseT()
 {
-    if (m_pOrient)
-        m_pOrient->EndTouch();
-    m_iKeyFlag = 0;
-    m_pMouseCtrl->MouseAction(m_scrPoint, MOUSE_ACTION_UP);
+    PenRelease();
     // After a KA release the pointer follows the pen without a button.
     if (m_pBuf[KA_COMMAND_OFFSET] == KA_CMD_RELEASE && m_iState == STATE_NORMAL) {
         m_scrPoint = Convert(m_devPoint);

@@ -98,32 +98,12 @@ int CSkribWorkMO::GetCmdType()
 
 void CSkribWorkMO::OnPressT()
 {
-    switch (m_iState) {
-    case STATE_NORMAL:
-        // A hot-key zone takes the touch first.
-        if (m_pSidekey &&
-            m_pSidekey->DealSidekey(static_cast<int>(m_devPoint.x), static_cast<int>(m_devPoint.y), m_iKeyFlag))
-            return;
-        m_scrPoint = Convert(m_devPoint);
-        m_pMouseCtrl->MouseAction(m_scrPoint, MOUSE_ACTION_DOWN);
-        break;
-    case STATE_ORIENT:
-    case STATE_HOTKEY:
-        // The report that completes the run has it ended after this turn of
-        // the lock (FinishOrient, with the wait for the pen to lift).
-        FeedOrient();
-        break;
-    default:
-        break;
-    }
+    PenPress();
 }
 
 void CSkribWorkMO::OnReleaseT()
 {
-    if (m_pOrient)
-        m_pOrient->EndTouch();
-    m_iKeyFlag = 0;
-    m_pMouseCtrl->MouseAction(m_scrPoint, MOUSE_ACTION_UP);
+    PenRelease();
 }
 
 void CSkribWorkMO::OnValuePressT()

@@ -134,10 +134,7 @@ void CSkribWorkNE::OnPressT()
 
 void CSkribWorkNE::OnReleaseT()
 {
-    if (m_pOrient)
-        m_pOrient->EndTouch();
-    m_iKeyFlag = 0;
-    m_pMouseCtrl->MouseAction(m_scrPoint, MOUSE_ACTION_UP);
+    PenRelease();
 }
 
 void CSkribWorkNE::OnFrontPress()
