@@ -1,10 +1,12 @@
-// The simulated pen boards (KA, KAPD, NE): frames, pen buttons, hot keys and
+// The simulated pen boards (KA, KAPD, NE, MO, MOD): frames, pen buttons, hot keys and
 // the second pen as report bytes that the families' codecs read back, the
 // handshake answer, and the connect command recogniser.
 #include "protocol/KaCodec.h"
+#include "protocol/MoCodec.h"
 #include "protocol/NeCodec.h"
 #include "tools/sim/BoardSim.h"
 #include "tools/sim/KaReportEncoder.h"
+#include "tools/sim/MoReportEncoder.h"
 #include "tools/sim/NeReportEncoder.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +120,55 @@ TEST(BoardSimPen, NePenInTheBoardsTurnedFrame)
     EXPECT_FALSE(ne.IsConnectCommand({0x03, 0, 0, 0, 0x40, 0, 0x60, 0}));
 }
 
+// MO and MOD pens, values, the MOD button and hot keys as the codec reads
+// them back behind the 02 08 header; the connect and two-pen mode commands.
+TEST(BoardSimPen, MoAndModReportsAsTheirFamiliesReadThem)
+{
+    const CMoReportEncoder mo(MO_FAMILY_MO), mod(MO_FAMILY_MOD);
+    auto back = [](MoFamily family, const SimBytes& bytes) {
+        EXPECT_EQ(static_cast<size_t>(KA_HID_REPORT_SIZE), bytes.size());
+        EXPECT_EQ("02 08", HexBytes(SimBytes(bytes.begin(), bytes.begin() + 2)));
+        const std::uint8_t* report = bytes.data() + KA_HID_HEADER_SIZE;
+        EXPECT_TRUE(MoReportValid(report, MO_REPORT_SIZE)) << HexBytes(bytes);
+        MoReport r;
+        EXPECT_TRUE(DecodeMoReport(report, MO_REPORT_SIZE, family, r));
+        return r;
+    };
+    const struct
+    {
+        const char* name;
+        MoFamily family;
+        SimBytes bytes;
+        MoReport expected; // head, command, x, y, value
+    } cases[] = {
+        {"MO pen down", MO_FAMILY_MO, mo.Encode(One(Touching({4000, 17}))), {MO_HEAD_T, MO_CMD_PRESS, 4000, 17, 0}},
+        {"MO pen up", MO_FAMILY_MO, mo.Encode(One(Lifted({5, 4095}))), {MO_HEAD_T, MO_CMD_RELEASE, 5, 4095, 0}},
+        {"MO nothing on the board", MO_FAMILY_MO, mo.Encode(SimFrame()), {MO_HEAD_T, MO_CMD_RELEASE, 0, 0, 0}},
+        {"MO pen value", MO_FAMILY_MO, mo.PenValue(200), {MO_HEAD_T, MO_CMD_VALUE, 0, 200 & 0x3F, 200}},
+        {"MO hot key", MO_FAMILY_MO, mo.HotKey(0xA2), {MO_HEAD_T, 0xA2, 0, 0, 0}},
+        {"MOD second pen", MO_FAMILY_MOD, mod.SecondPen(Touching({10, 20})), {MO_HEAD_S, MO_CMD_PRESS, 10, 20, 0}},
+        {"MOD button", MO_FAMILY_MOD, mod.ButtonDown({300, 400}), {MO_HEAD_T, MOD_CMD_BUTTON, 300, 400, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MoReport r = back(c.family, c.bytes);
+        EXPECT_EQ(c.expected.head, r.head);
+        EXPECT_EQ(c.expected.command, r.command);
+        if (c.expected.command != MO_CMD_VALUE) {
+            EXPECT_EQ(c.expected.x, r.x);
+            EXPECT_EQ(c.expected.y, r.y);
+        }
+        EXPECT_EQ(c.expected.value, r.value);
+    }
+    EXPECT_EQ(300, back(MO_FAMILY_MOD, mod.PenValue(300, true)).value);
+    EXPECT_EQ(MO_HEAD_S, back(MO_FAMILY_MOD, mod.PenValue(300, true)).head);
+
+    EXPECT_TRUE(mod.IsConnectCommand(CKaReportEncoder::ConnectCommand()));
+    EXPECT_FALSE(mod.IsConnectCommand(CMoReportEncoder::DualModeCommand(true)));
+    EXPECT_EQ("02 08 de 00 00 00 00 00 00 de", HexBytes(CMoReportEncoder::DualModeCommand(true)));
+    EXPECT_EQ("02 08 df 00 00 00 00 00 00 df", HexBytes(CMoReportEncoder::DualModeCommand(false)));
+}
+
 TEST(BoardSimPen, FamiliesByName)
 {
     const struct
@@ -125,7 +176,7 @@ TEST(BoardSimPen, FamiliesByName)
         const char* name;
         int input;
         int output;
-    } cases[] = {{"KA", 10, 10}, {"KAPD", 10, 10}, {"NE", 8, 8}};
+    } cases[] = {{"KA", 10, 10}, {"KAPD", 10, 10}, {"NE", 8, 8}, {"MO", 10, 10}, {"MOD", 10, 10}};
     for (const auto& c : cases) {
         const std::unique_ptr<CReportEncoder> encoder = CReportEncoder::Create(c.name);
         ASSERT_NE(nullptr, encoder) << c.name;

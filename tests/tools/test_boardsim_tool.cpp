@@ -5,6 +5,7 @@
 #include "protocol/ZiwCodec.h"
 #include "tests/tools/ToolProcess.h"
 #include "tools/sim/KaReportEncoder.h"
+#include "tools/sim/MoReportEncoder.h"
 #include "tools/sim/NeReportEncoder.h"
 #include "tools/sim/VuqReportEncoder.h"
 
@@ -107,6 +108,7 @@ TEST(BoardSimTool, WritesTheItemsOfEachFamily)
 {
     const CKaReportEncoder kapd(KA_FAMILY_KAPD), ka(KA_FAMILY_KA);
     const CNeReportEncoder ne;
+    const CMoReportEncoder mod(MO_FAMILY_MOD);
     const struct
     {
         const char* name;
@@ -123,6 +125,10 @@ TEST(BoardSimTool, WritesTheItemsOfEachFamily)
         {"NE buttons and a hot key",
          {"--family", "NE", "--button", "front:6000,6000", "--button", "back:100,90", "--hotkey", "77"},
          {ne.PenButton(true, {6000, 6000}), ne.PenButton(false, {100, 90}), ne.HotKey(77)}},
+        {"MOD answer, second pen and a hot key",
+         {"--family", "MOD", "--steps", "1", "--answer", "0xC8,0xED", "--pen2", "5,6:7,8", "--hotkey", "0xA2"},
+         {CKaReportEncoder::HandshakeReply(0xC8, 0xED), mod.SecondPen(Touching({5, 6})),
+          mod.SecondPen(Touching({7, 8})), mod.SecondPen(Lifted({7, 8})), mod.HotKey(0xA2)}},
         {"VUQ tray",
          {"--family", "VUQ", "--tray", "10", "--tray", "13"},
          {CVuqReportEncoder::PenTrayReport(10), CVuqReportEncoder::PenTrayReport(13)}},
@@ -250,6 +256,7 @@ TEST(BoardSimTool, RefusesBadArgumentsBeforeTouchingTheNode)
         {"--node", node, "--family", "NE", "--tray", "12"},      // nor an NE one
         {"--node", node, "--family", "VUQ", "--tray", "14"},     // not a tray slot
         {"--node", node, "--family", "KA", "--pen2", "1,1:2,2"}, // one pen only
+        {"--node", node, "--family", "MO", "--pen2", "1,1:2,2"}, // nor here
         {"--node", node, "--family", "NE", "--answer", "229,85"},
         {"--node", node, "--family", "KAPD", "--button", "middle:1,1"},
         {"--node", node, "--family", "KAPD", "--hotkey", "0x100"},

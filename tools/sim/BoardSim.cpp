@@ -1,6 +1,7 @@
 #include "tools/sim/BoardSim.h"
 
 #include "tools/sim/KaReportEncoder.h"
+#include "tools/sim/MoReportEncoder.h"
 #include "tools/sim/NeReportEncoder.h"
 #include "tools/sim/VuqReportEncoder.h"
 #include "tools/sim/ZiwReportEncoder.h"
@@ -26,6 +27,10 @@ std::unique_ptr<CReportEncoder> CReportEncoder::Create(const std::string& family
         return std::make_unique<CKaReportEncoder>(KA_FAMILY_KA);
     if (family == "KAPD")
         return std::make_unique<CKaReportEncoder>(KA_FAMILY_KAPD);
+    if (family == "MO")
+        return std::make_unique<CMoReportEncoder>(MO_FAMILY_MO);
+    if (family == "MOD")
+        return std::make_unique<CMoReportEncoder>(MO_FAMILY_MOD);
     if (family == "NE")
         return std::make_unique<CNeReportEncoder>();
     if (family == "VUQ")

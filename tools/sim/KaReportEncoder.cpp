@@ -1,8 +1,6 @@
 #include "tools/sim/KaReportEncoder.h"
 
-namespace {
-
-SimBytes WithHeader(const std::uint8_t* report)
+SimBytes CKaReportEncoder::WithHidHeader(const std::uint8_t* report)
 {
     SimBytes bytes(KA_HID_REPORT_SIZE);
     for (int i = 0; i < KA_HID_HEADER_SIZE; ++i)
@@ -12,13 +10,11 @@ SimBytes WithHeader(const std::uint8_t* report)
     return bytes;
 }
 
-} // namespace
-
 SimBytes CKaReportEncoder::Report(int head, int command, SimPoint pos) const
 {
     std::uint8_t report[KA_REPORT_SIZE];
     EncodeKaReport(m_family, KaReport{head, command, pos.x, pos.y}, report);
-    return WithHeader(report);
+    return WithHidHeader(report);
 }
 
 SimBytes CKaReportEncoder::Pen(int head, const SimContact& pen) const
@@ -57,12 +53,12 @@ SimBytes CKaReportEncoder::HotKey(std::uint8_t code) const
 SimBytes CKaReportEncoder::HandshakeReply(std::uint8_t familyCode, std::uint8_t handCode)
 {
     const std::uint8_t reply[KA_REPORT_SIZE] = {familyCode, handCode};
-    return WithHeader(reply);
+    return WithHidHeader(reply);
 }
 
 SimBytes CKaReportEncoder::ConnectCommand()
 {
-    return WithHeader(KA_CONNECT_CMD);
+    return WithHidHeader(KA_CONNECT_CMD);
 }
 
 bool CKaReportEncoder::IsConnectCommand(const SimBytes& report) const

@@ -36,6 +36,9 @@ public:
     static SimBytes HandshakeReply(std::uint8_t familyCode, std::uint8_t handCode);
     // The connect command as the driver writes it, header included.
     static SimBytes ConnectCommand();
+    // An 8-byte report behind the HID header 02 08, as it travels (also the
+    // MO and MOD boards').
+    static SimBytes WithHidHeader(const std::uint8_t* report);
     // A report descriptor for a HID interface that carries these reports:
     // input and output report 2 (the header's first byte), 9 bytes each
     // after the report id.

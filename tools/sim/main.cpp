@@ -2,6 +2,7 @@
 // would send them, and shows what the driver writes to the board.
 #include "tools/sim/BoardSim.h"
 #include "tools/sim/KaReportEncoder.h"
+#include "tools/sim/MoReportEncoder.h"
 #include "tools/sim/NeReportEncoder.h"
 #include "tools/sim/SimIo.h"
 #include "tools/sim/VuqReportEncoder.h"
@@ -26,7 +27,7 @@ const char USAGE[] = "usage: skrib-boardsim (--node PATH | --fd N | --print) [op
                      "rate; with --read, prints the driver's output reports.\n"
                      "\n"
                      "  --family NAME    the board family whose reports are played: ZIW (default),\n"
-                     "                   VUQ, KA, KAPD or NE\n"
+                     "                   VUQ, KA, KAPD, NE, MO or MOD\n"
                      "  --node PATH      open PATH (a hidraw node, a mock node's pty, a file)\n"
                      "  --fd N           use the inherited descriptor N\n"
                      "  --print          print the reports with their time offsets instead of playing\n"
@@ -46,10 +47,11 @@ const char USAGE[] = "usage: skrib-boardsim (--node PATH | --fd N | --print) [op
                      "  --releases N                release reports after each touch (default 1)\n"
                      "Items of a family's own:\n"
                      "  --answer F,H                the answer to the connect handshake: family code F\n"
-                     "                              and hand code H (KA, KAPD)\n"
+                     "                              and hand code H (KA, KAPD, MO, MOD)\n"
                      "  --button front|back:X,Y     a pen button pressed with the pen at X,Y (KA, KAPD, NE)\n"
-                     "  --hotkey CODE               one of the board's own hot-key codes (KA, KAPD, NE)\n"
-                     "  --pen2 X,Y:X,Y[:X,Y...]     the second pen along the path, then lifted (KAPD)\n"
+                     "  --hotkey CODE               one of the board's own hot-key codes (KA, KAPD, NE, MO,\n"
+                     "                              MOD)\n"
+                     "  --pen2 X,Y:X,Y[:X,Y...]     the second pen along the path, then lifted (KAPD, MOD)\n"
                      "  --tray CODE                 a pen taken from the tray, 10 to 13 (VUQ)\n"
                      "Codes are decimal or hexadecimal after 0x.\n"
                      "Positions and sizes are device units, 0 to 65535.\n";
@@ -294,14 +296,16 @@ std::vector<SimBytes> FamilyReports(const CReportEncoder& encoder, const Item& i
 {
     const auto* ka = dynamic_cast<const CKaReportEncoder*>(&encoder);
     const auto* ne = dynamic_cast<const CNeReportEncoder*>(&encoder);
+    const auto* mo = dynamic_cast<const CMoReportEncoder*>(&encoder);
     const bool kapd = ka && std::string(encoder.Name()) == "KAPD";
+    const bool mod = mo && std::string(encoder.Name()) == "MOD";
     const auto code = [&](int i) { return static_cast<std::uint8_t>(item.code[i]); };
     std::vector<SimBytes> reports;
     switch (item.kind) {
     case Item::ANSWER:
-        if (ka)
+        if (ka || mo) // the MO boards answer as the KA boards do
             reports.push_back(CKaReportEncoder::HandshakeReply(code(0), code(1)));
-        bad = "--answer is for KA and KAPD boards";
+        bad = "--answer is for KA, KAPD, MO and MOD boards";
         break;
     case Item::BUTTON:
         if (ka)
@@ -315,16 +319,19 @@ std::vector<SimBytes> FamilyReports(const CReportEncoder& encoder, const Item& i
             reports.push_back(ka->HotKey(code(0)));
         else if (ne)
             reports.push_back(ne->HotKey(code(0)));
-        bad = "--hotkey is for KA, KAPD and NE boards";
+        else if (mo)
+            reports.push_back(mo->HotKey(code(0)));
+        bad = "--hotkey is for KA, KAPD, NE, MO and MOD boards";
         break;
     case Item::PEN2:
-        if (kapd) {
+        if (kapd || mod) {
             const std::vector<SimPoint> points = Polyline(item.corners[0], steps);
+            auto second = [&](const SimContact& c) { return kapd ? ka->SecondPen(c) : mo->SecondPen(c); };
             for (const SimPoint& p : points)
-                reports.push_back(ka->SecondPen(Touching(p)));
-            reports.push_back(ka->SecondPen(Lifted(points.back())));
+                reports.push_back(second(Touching(p)));
+            reports.push_back(second(Lifted(points.back())));
         }
-        bad = "--pen2 is for KAPD boards";
+        bad = "--pen2 is for KAPD and MOD boards";
         break;
     case Item::TRAY:
         if (dynamic_cast<const CVuqReportEncoder*>(&encoder) && item.code[0] >= BLACK_PAN_COLOUR &&
