@@ -4,24 +4,11 @@
 // when it is one; encoding a decoded report and decoding it again gives the
 // same report, and the encoded bytes are the input's wherever the decoder
 // reads and zero elsewhere.
+#include "fuzz/ZiwLayoutChecks.h"
 #include "protocol/VuqCodec.h"
 
 #include <cstddef>
 #include <cstdint>
-
-namespace {
-
-bool InByte(int v)
-{
-    return v >= 0 && v <= 0xFF;
-}
-
-bool InValue(int v)
-{
-    return v >= 0 && v <= ZIW_VALUE_MAX;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -32,11 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!decoded)
         return 0;
 
-    if (!InByte(report.id) || VuqIsInputReport(report) != (data[ZIW_REPORT_ID_OFFSET] == VUQ_REPORT_ID))
+    if (!ZiwFieldsInRange(report) || VuqIsInputReport(report) != (data[ZIW_REPORT_ID_OFFSET] == VUQ_REPORT_ID))
         __builtin_trap();
-    for (const ZiwContact& c : report.contact)
-        if (!InByte(c.status) || !InValue(c.x) || !InValue(c.y) || !InValue(c.sizeA) || !InValue(c.sizeB))
-            __builtin_trap();
     const int tray = VuqPenTrayCode(report);
     const int s1 = data[ZIW_CONTACT1_STATUS_OFFSET];
     if (tray != 0 && (tray < BLACK_PAN_COLOUR || tray > BLUE_PAN_COLOUR || tray != s1))

@@ -3,24 +3,11 @@
 // encoding a decoded report and decoding it again gives the same report, and
 // the encoded bytes are the input's wherever the decoder reads and zero
 // elsewhere.
+#include "fuzz/ZiwLayoutChecks.h"
 #include "protocol/ZiwCodec.h"
 
 #include <cstddef>
 #include <cstdint>
-
-namespace {
-
-bool InByte(int v)
-{
-    return v >= 0 && v <= 0xFF;
-}
-
-bool InValue(int v)
-{
-    return v >= 0 && v <= ZIW_VALUE_MAX;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -31,11 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!decoded)
         return 0;
 
-    if (!InByte(report.id) || ZiwIsInputReport(report) != (data[ZIW_REPORT_ID_OFFSET] == ZIW_REPORT_ID))
+    if (!ZiwFieldsInRange(report) || ZiwIsInputReport(report) != (data[ZIW_REPORT_ID_OFFSET] == ZIW_REPORT_ID))
         __builtin_trap();
-    for (const ZiwContact& c : report.contact)
-        if (!InByte(c.status) || !InValue(c.x) || !InValue(c.y) || !InValue(c.sizeA) || !InValue(c.sizeB))
-            __builtin_trap();
     const int press = ZiwPressValue(report);
     if (press < 0 || press > 4 * ZIW_VALUE_MAX / 20)
         __builtin_trap();
