@@ -7,12 +7,16 @@
 // Reports are handed to the thread by HandleReport, as its read loop does.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include "calib/Conversion.h"
 #include "core/SoftLinkFlags.h"
 #include "device/DeviceBase.h"
+#include "pointer/linux/Injection.h"
 #include "protocol/KaCodec.h"
 #include "protocol/NeCodec.h"
 #include "sidekey/SidekeyProcess.h"
+#include "tests/support/TestSupport.h"
 #include "tests/work/WorkDoubles.h"
 #include "work/SkribWorkBase.h"
 
@@ -21,6 +25,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -262,3 +267,52 @@ inline bool LockIsFree(CSkribWorkBase& work, std::vector<std::future<bool>>& pen
     pending.push_back(std::async(std::launch::async, [&work] { return work.DealClientNotify(NOTIFY_ORIENT_END, 1); }));
     return pending.back().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
 }
+
+// The fixture of the pen families' tests: a working folder, no pointer
+// injection, the whiteboard application's flags cleared before and after,
+// a recording host, and the thread under test made by Make.
+class PenBoardTest : public ::testing::Test
+{
+protected:
+    using Log = std::vector<std::string>;
+    using Reports = std::vector<PenReport>;
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_folder.Path().empty());
+        SetInjection(INJECT_NONE, 1440, 900);
+        g_bSoftStart = false;
+        g_bOnBoard = false;
+    }
+    void TearDown() override
+    {
+        m_work.reset();
+        g_bSoftStart = false;
+        g_bOnBoard = false;
+    }
+
+    // A new thread of family `Work`, its start left out of the log.
+    template <class Work>
+    CPenProbe& Make(bool hadHand = false)
+    {
+        m_work.reset();
+        auto* work = new CRecordingPen<Work>(m_log, m_host, hadHand);
+        m_work.reset(work);
+        EXPECT_TRUE(work->Start());
+        m_log.Clear();
+        return *work;
+    }
+
+    // What the reports make the thread do.
+    Log Play(const Reports& reports)
+    {
+        m_log.Clear();
+        m_work->Play(reports);
+        return m_log.Snapshot();
+    }
+
+    CWorkingFolder m_folder;
+    CEventLog m_log;
+    CPenHost m_host{m_log};
+    std::unique_ptr<CPenProbe> m_work;
+};

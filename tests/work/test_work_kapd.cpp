@@ -38,50 +38,14 @@ PenReport Ka(int head, int command, int x = 0, int y = 0)
 constexpr int EE = KA_HEAD_FIRST_PEN;
 constexpr int AA = KA_HEAD_SECOND_PEN;
 
-class PenBoards : public ::testing::Test
+class PenBoards : public PenBoardTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(m_folder.Path().empty());
-        SetInjection(INJECT_NONE, 1440, 900);
-        g_bSoftStart = false;
-        g_bOnBoard = false;
-    }
-    void TearDown() override
-    {
-        m_work.reset();
-        g_bSoftStart = false;
-        g_bOnBoard = false;
-    }
-
-    // A new thread of family `Work`, its start left out of the log.
-    template <class Work>
-    CPenProbe& Make(bool hadHand = false)
-    {
-        m_work.reset();
-        auto* work = new CRecordingPen<Work>(m_log, m_host, hadHand);
-        m_work.reset(work);
-        EXPECT_TRUE(work->Start());
-        m_log.Clear();
-        return *work;
-    }
+    using PenBoardTest::Make;
     CPenProbe& Make(KaFamily family, bool hadHand = false)
     {
         return family == KA_FAMILY_KA ? Make<CSkribWorkKA>(hadHand) : Make<CSkribWorkKAPD>(hadHand);
     }
-
-    Log Play(const Reports& reports)
-    {
-        m_log.Clear();
-        m_work->Play(reports);
-        return m_log.Snapshot();
-    }
-
-    CWorkingFolder m_folder;
-    CEventLog m_log;
-    CPenHost m_host{m_log};
-    std::unique_ptr<CPenProbe> m_work;
 };
 
 // The factory's rows for the pen boards, and the names they run under.

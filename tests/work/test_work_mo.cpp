@@ -65,40 +65,9 @@ std::string Ev(int type)
     return "event " + std::to_string(type);
 }
 
-class MoBoards : public ::testing::Test
+class MoBoards : public PenBoardTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(m_folder.Path().empty());
-        SetInjection(INJECT_NONE, 1440, 900);
-        g_bSoftStart = false;
-        g_bOnBoard = false;
-    }
-    void TearDown() override
-    {
-        m_work.reset();
-        g_bSoftStart = false;
-    }
-
-    template <class Work>
-    CPenProbe& Make(bool hadHand = false)
-    {
-        m_work.reset();
-        auto* work = new CRecordingPen<Work>(m_log, m_host, hadHand);
-        m_work.reset(work);
-        EXPECT_TRUE(work->Start());
-        m_log.Clear();
-        return *work;
-    }
-
-    Log Play(const Reports& reports)
-    {
-        m_log.Clear();
-        m_work->Play(reports);
-        return m_log.Snapshot();
-    }
-
     // "DriverSet" of `section` with the given attributes.
     void Settings(const char* section, const std::vector<std::pair<const char*, int>>& values)
     {
@@ -109,11 +78,6 @@ protected:
             return ok;
         }));
     }
-
-    CWorkingFolder m_folder;
-    CEventLog m_log;
-    CPenHost m_host{m_log};
-    std::unique_ptr<CPenProbe> m_work;
 };
 
 TEST_F(MoBoards, FactoryChoosesTheFamilies)
