@@ -108,7 +108,7 @@ TEST(BoardSimTool, WritesTheItemsOfEachFamily)
 {
     const CKaReportEncoder kapd(KA_FAMILY_KAPD), ka(KA_FAMILY_KA);
     const CNeReportEncoder ne;
-    const CMoReportEncoder mod(MO_FAMILY_MOD);
+    const CMoReportEncoder mo(MO_FAMILY_MO), mod(MO_FAMILY_MOD);
     const struct
     {
         const char* name;
@@ -129,6 +129,11 @@ TEST(BoardSimTool, WritesTheItemsOfEachFamily)
          {"--family", "MOD", "--steps", "1", "--answer", "0xC8,0xED", "--pen2", "5,6:7,8", "--hotkey", "0xA2"},
          {CKaReportEncoder::HandshakeReply(0xC8, 0xED), mod.SecondPen(Touching({5, 6})),
           mod.SecondPen(Touching({7, 8})), mod.SecondPen(Lifted({7, 8})), mod.HotKey(0xA2)}},
+        {"MO pen value", {"--family", "MO", "--value", "255"}, {mo.PenValue(255)}},
+        {"MOD values of both pens and the button held along a path",
+         {"--family", "MOD", "--steps", "1", "--value", "65535", "--value2", "300", "--button", "held:5,6:7,8"},
+         {mod.PenValue(65535), mod.PenValue(300, true), mod.ButtonDown({5, 6}), mod.ButtonDown({7, 8}),
+          mod.Encode(SimFrame{{Lifted({7, 8})}})}},
         {"VUQ tray",
          {"--family", "VUQ", "--tray", "10", "--tray", "13"},
          {CVuqReportEncoder::PenTrayReport(10), CVuqReportEncoder::PenTrayReport(13)}},
@@ -260,6 +265,12 @@ TEST(BoardSimTool, RefusesBadArgumentsBeforeTouchingTheNode)
         {"--node", node, "--family", "NE", "--answer", "229,85"},
         {"--node", node, "--family", "KAPD", "--button", "middle:1,1"},
         {"--node", node, "--family", "KAPD", "--hotkey", "0x100"},
+        {"--node", node, "--family", "MO", "--value", "256"},         // one byte on this board
+        {"--node", node, "--family", "MO", "--value2", "1"},          // one pen only
+        {"--node", node, "--family", "KA", "--value", "1"},           // no pen values
+        {"--node", node, "--family", "KA", "--button", "held:1,1"},   // no held button
+        {"--node", node, "--family", "MOD", "--button", "front:1,1"}, // nor front and back
+        {"--node", node, "--family", "NE", "--button", "back:1,1:2,2"},
     };
     for (const std::vector<std::string>& args : cases) {
         std::vector<std::string> argv = {TOOL};

@@ -49,10 +49,14 @@ const char USAGE[] = "usage: skrib-boardsim (--node PATH | --fd N | --print) [op
                      "  --answer F,H                the answer to the connect handshake: family code F\n"
                      "                              and hand code H (KA, KAPD, MO, MOD)\n"
                      "  --button front|back:X,Y     a pen button pressed with the pen at X,Y (KA, KAPD, NE)\n"
+                     "  --button held:X,Y[:X,Y...]  the pen along the path with its button held, then lifted\n"
+                     "                              (MOD)\n"
                      "  --hotkey CODE               one of the board's own hot-key codes (KA, KAPD, NE, MO,\n"
                      "                              MOD)\n"
                      "  --pen2 X,Y:X,Y[:X,Y...]     the second pen along the path, then lifted (KAPD, MOD)\n"
                      "  --tray CODE                 a pen taken from the tray, 10 to 13 (VUQ)\n"
+                     "  --value N                   the pen's value: MO 0 to 255, MOD 0 to 65535\n"
+                     "  --value2 N                  the second pen's value (MOD)\n"
                      "Codes are decimal or hexadecimal after 0x.\n"
                      "Positions and sizes are device units, 0 to 65535.\n";
 
@@ -153,9 +157,12 @@ struct Item
         BUTTON,
         HOTKEY,
         PEN2,
-        TRAY
+        TRAY,
+        VALUE
     } kind;
-    long code[2] = {0, 0}; // ANSWER: family and hand code; HOTKEY, TRAY: the code; BUTTON: 1 front, 0 back
+    // ANSWER: family and hand code; HOTKEY, TRAY: the code; BUTTON: 1 front,
+    // 0 back, 2 held along a path; VALUE: the value, and 1 for the second pen.
+    long code[2] = {0, 0};
     std::vector<SimPoint> corners[2];
     long silenceMs = 0;
     Settings settings;
@@ -252,16 +259,25 @@ bool ParseArgs(int argc, char** argv, Options& opt, std::string& bad)
             item.kind = Item::BUTTON;
             const size_t colon = value.find(':');
             const std::string which = value.substr(0, colon);
-            item.corners[0].resize(1);
-            if ((which != "front" && which != "back") || colon == std::string::npos ||
-                !ParsePoint(value.substr(colon + 1), item.corners[0][0]))
+            if (colon == std::string::npos || !ParseCorners(value.substr(colon + 1), item.corners[0]))
                 return false;
-            item.code[0] = which == "front" ? 1 : 0;
+            if (which == "held")
+                item.code[0] = 2;
+            else if ((which == "front" || which == "back") && item.corners[0].size() == 1)
+                item.code[0] = which == "front" ? 1 : 0;
+            else
+                return false;
             opt.script.push_back(item);
         } else if (arg == "--hotkey" || arg == "--tray") {
             item.kind = arg == "--hotkey" ? Item::HOTKEY : Item::TRAY;
             if (!ParseCode(value, item.code[0]))
                 return false;
+            opt.script.push_back(item);
+        } else if (arg == "--value" || arg == "--value2") {
+            item.kind = Item::VALUE;
+            if (!ParseInt(value, 0, 65535, item.code[0]))
+                return false;
+            item.code[1] = arg == "--value2" ? 1 : 0;
             opt.script.push_back(item);
         } else if (arg == "--pen2") {
             item.kind = Item::PEN2;
@@ -308,11 +324,26 @@ std::vector<SimBytes> FamilyReports(const CReportEncoder& encoder, const Item& i
         bad = "--answer is for KA, KAPD, MO and MOD boards";
         break;
     case Item::BUTTON:
-        if (ka)
-            reports.push_back(ka->PenButton(item.code[0] == 1, item.corners[0][0]));
-        else if (ne)
-            reports.push_back(ne->PenButton(item.code[0] == 1, item.corners[0][0]));
-        bad = "--button is for KA, KAPD and NE boards";
+        if (item.code[0] == 2) {
+            if (mod) {
+                const std::vector<SimPoint> points = Polyline(item.corners[0], steps);
+                for (const SimPoint& p : points)
+                    reports.push_back(mo->ButtonDown(p));
+                reports.push_back(mo->Encode(SimFrame{{Lifted(points.back())}}));
+            }
+            bad = "--button held is for MOD boards";
+        } else {
+            if (ka)
+                reports.push_back(ka->PenButton(item.code[0] == 1, item.corners[0][0]));
+            else if (ne)
+                reports.push_back(ne->PenButton(item.code[0] == 1, item.corners[0][0]));
+            bad = "--button front|back is for KA, KAPD and NE boards";
+        }
+        break;
+    case Item::VALUE:
+        if (mo && item.code[0] <= (mod ? 65535 : 255) && (mod || item.code[1] == 0))
+            reports.push_back(mo->PenValue(static_cast<int>(item.code[0]), item.code[1] == 1));
+        bad = "--value is for MO (0 to 255) and MOD boards, --value2 for MOD boards";
         break;
     case Item::HOTKEY:
         if (ka)
