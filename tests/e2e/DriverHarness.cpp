@@ -185,3 +185,28 @@ wxPoint DriverEndToEnd::Screen(double x, double y)
     }
     return m_conversion->Conversion(wxRealPoint(x, y));
 }
+
+CSettingsClient::CSettingsClient(const std::string& workDir, const std::string& name)
+    : m_workDir(workDir), m_log(workDir + "/" + name + ".log")
+{}
+
+bool CSettingsClient::Start(const Strings& args)
+{
+    return m_process.Start(SettingsClientArgv(SKRIB_SETTINGS_EXE, m_workDir, args), {}, m_log);
+}
+
+std::string CSettingsClient::Output() const
+{
+    return ReadFile(m_log);
+}
+
+bool CSettingsClient::WaitOutput(const std::string& text)
+{
+    return WaitUntil([&] { return Output().find(text) != std::string::npos; }, 10000);
+}
+
+int CSettingsClient::Wait()
+{
+    int status = 0;
+    return m_process.WaitExit(10000, status) ? ExitCode(status) : -1;
+}

@@ -49,6 +49,24 @@ struct Fd
     ~Fd();
 };
 
+// The settings client as a process, against a test's driver: its output is
+// the file `name`.log in the working folder `workDir`.
+class CSettingsClient
+{
+public:
+    CSettingsClient(const std::string& workDir, const std::string& name);
+    bool Start(const Strings& args);
+    std::string Output() const;
+    // Whether `text` appears in its output within 10 s.
+    bool WaitOutput(const std::string& text);
+    // Its exit code; -1 when it did not end normally in time.
+    int Wait();
+
+private:
+    std::string m_workDir, m_log;
+    CChildProcess m_process;
+};
+
 class DriverEndToEnd : public ::testing::Test
 {
 protected:

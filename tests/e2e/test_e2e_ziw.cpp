@@ -328,34 +328,6 @@ TEST_F(ZiwEndToEnd, StalledDualPeerHoldsUpNothing)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << Log();
 }
 
-// The settings client as a process, against this test's driver.
-class CSettingsClient
-{
-public:
-    CSettingsClient(const std::string& workDir, const std::string& name)
-        : m_workDir(workDir), m_log(workDir + "/" + name + ".log")
-    {}
-    bool Start(const Strings& args)
-    {
-        return m_process.Start(SettingsClientArgv(SKRIB_SETTINGS_EXE, m_workDir, args), {}, m_log);
-    }
-    std::string Output() const { return ReadFile(m_log); }
-    bool WaitOutput(const std::string& text)
-    {
-        return WaitUntil([&] { return Output().find(text) != std::string::npos; }, 10000);
-    }
-    // Its exit code; -1 when it did not end normally in time.
-    int Wait()
-    {
-        int status = 0;
-        return m_process.WaitExit(10000, status) ? ExitCode(status) : -1;
-    }
-
-private:
-    std::string m_workDir, m_log;
-    CChildProcess m_process;
-};
-
 TEST_F(ZiwEndToEnd, PressValuesGoToTheSettingsClientAndTheThresholdsReload)
 {
     Configure([](CConfigXML& c) {
