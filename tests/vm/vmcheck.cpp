@@ -21,11 +21,13 @@
 #include "calib/Conversion.h"
 #include "config/ConfigXML.h"
 #include "core/DeviceInfo.h"
+#include "protocol/MoCodec.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vm/EvdevPointer.h"
 #include "tests/vm/PointerFrames.h"
 #include "tools/sim/BoardSim.h"
 #include "tools/sim/KaReportEncoder.h"
+#include "tools/sim/MoReportEncoder.h"
 #include "tools/sim/NeReportEncoder.h"
 #include "tools/sim/SimIo.h"
 #include "tools/sim/UhidBoard.h"
@@ -162,22 +164,28 @@ std::string Shorten(const std::string& text)
 // conversion and pointer engine; `screen` is the last converted point,
 // where a lift lets go.
 std::vector<PointerFrame> Expect(const std::vector<SimFrame>& frames, CConversionBase& conversion,
-                                 CExpectedPointer& engine, wxPoint& screen)
+                                 CExpectedPointer& engine, wxPoint& screen, bool twoStage = false)
 {
+    auto act = [&](int action) {
+        if (twoStage)
+            engine.MouseAction3(screen, action);
+        else
+            engine.MouseAction(screen, action);
+    };
     const PointerFrame before = engine.State();
     for (const SimFrame& frame : frames) {
         const size_t n = frame.contacts.size();
         const bool first = n > 0 && frame.contacts[0].down;
         const bool second = n > 1 && frame.contacts[1].down;
         if (!first) {
-            engine.MouseAction(screen, MOUSE_ACTION_UP);
+            act(MOUSE_ACTION_UP);
             continue;
         }
         SimPoint device = frame.contacts[0].pos;
         if (second) // the middle of the two contacts, in whole device units
             device = {(device.x + frame.contacts[1].pos.x) / 2, (device.y + frame.contacts[1].pos.y) / 2};
         screen = conversion.Conversion(wxRealPoint(device.x, device.y));
-        engine.MouseAction(screen, MOUSE_ACTION_DOWN);
+        act(MOUSE_ACTION_DOWN);
     }
     return Collapse(engine.Take(), before);
 }
@@ -404,7 +412,8 @@ struct FamilyBoard
     int handCode;
     double range;
     std::vector<SimPoint> stroke; // corners of the stroke, in device units
-    bool followsAfterRelease;     // after a release the pointer goes to the pen's point (KA)
+    bool followsAfterRelease;     // after a release the pointer goes to the pen's point (KA, MOD)
+    bool twoStage;                // the pen's two-stage smoothing (MOD)
 };
 
 std::vector<FamilyBoard> FamilyBoards()
@@ -420,6 +429,7 @@ std::vector<FamilyBoard> FamilyBoards()
          -1,
          32768,
          {{6000, 8000}, {26000, 12000}},
+         false,
          false},
         {"[KA]   ",
          "KA",
@@ -431,7 +441,8 @@ std::vector<FamilyBoard> FamilyBoards()
          0xED,
          16384,
          {{500, 600}, {3500, 2600}},
-         true},
+         true,
+         false},
         {"[KAPD] ",
          "KAPD",
          "SkribWorkKAPD",
@@ -442,6 +453,7 @@ std::vector<FamilyBoard> FamilyBoards()
          0x55,
          16384,
          {{3000, 4000}, {13000, 6000}},
+         false,
          false},
         // Along the diagonal, where the board's second value is 0 and the
         // family's smoothing weight is 0.4 throughout.
@@ -455,7 +467,32 @@ std::vector<FamilyBoard> FamilyBoards()
          -1,
          16384,
          {{3000, 3000}, {12000, 12000}},
+         false,
          false},
+        {"[MO]   ",
+         "MO",
+         "SkribWorkMO",
+         0x1250,
+         DRIVER_DETECT_KA_MO,
+         CMoReportEncoder::HidReportDescriptor(),
+         0xC8,
+         0xED,
+         MO_COORD_MAX + 1,
+         {{500, 600}, {3500, 2600}},
+         false,
+         false},
+        {"[MOD]  ",
+         "MOD",
+         "SkribWorkMOD",
+         0x1251,
+         DRIVER_DETECT_KAD_MOD,
+         CMoReportEncoder::HidReportDescriptor(),
+         0xC8,
+         0xED,
+         MO_COORD_MAX + 1,
+         {{800, 3000}, {3200, 1000}},
+         true,
+         true},
     };
 }
 
@@ -540,12 +577,16 @@ int RunFamilies(const Options& options, CChecks& check)
         conversion->Init(options.width, options.height);
 
         const std::vector<SimFrame> frames = Touch(Stroke(b.stroke[0], b.stroke[1], 12));
-        std::vector<PointerFrame> expected = Expect(frames, *conversion, *served.engine, served.screen);
+        std::vector<PointerFrame> expected = Expect(frames, *conversion, *served.engine, served.screen, b.twoStage);
         if (b.followsAfterRelease) {
             // Straight to the release report's point, without the smoothing.
             const SimPoint last = frames.back().contacts[0].pos;
             const PointerFrame before = served.engine->State();
-            served.engine->MouseAction(conversion->Conversion(wxRealPoint(last.x, last.y)), MOUSE_ACTION_MOVE);
+            const wxPoint at = conversion->Conversion(wxRealPoint(last.x, last.y));
+            if (b.twoStage)
+                served.engine->MouseAction3(at, MOUSE_ACTION_MOVE);
+            else
+                served.engine->MouseAction(at, MOUSE_ACTION_MOVE);
             for (const PointerFrame& f : Collapse(served.engine->Take(), before))
                 expected.push_back(f);
         }
