@@ -4,6 +4,7 @@
 #include "platform/linux/SkribLog.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 int SelectHidInterface(int driverType, const std::vector<HidDescriptorSummary>& interfaces)
@@ -95,7 +96,7 @@ bool CDeviceHid::Init()
 {
     if (m_pPort) {
         // What the board sent since Open is not for this board's reader.
-        m_pPort->Receive(0, [](const unsigned char*, size_t) {});
+        m_pPort->Receive(0, SIZE_MAX, [](const unsigned char*, size_t) {});
         m_pFramer.reset(m_pPort->IsStream() ? new CReportFramer(DATASIZE) : nullptr);
     }
     HidQueueReset();
@@ -119,12 +120,16 @@ int CDeviceHid::ReadDirect(unsigned char* buf, int len)
         if (got != 0)
             return got;
         // Too little queued: wait on the node for the rest of the wait, then
-        // move everything it holds into the queue and look again.
+        // move what it holds into the queue and look again. No more than
+        // fits is read (less a partial report the framer may hold): the
+        // node keeps the rest rather than the queue dropping it.
         const long long leftUs = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
         if (leftUs <= 0)
             return 0;
         const int waitMs = static_cast<int>((leftUs + 999) / 1000);
-        if (m_pPort->Receive(waitMs, [this](const unsigned char* data, size_t n) { Queue(data, n); }) < 0)
+        const int room = HidQueueRoom() - DATASIZE;
+        if (m_pPort->Receive(waitMs, room > 0 ? static_cast<size_t>(room) : 0,
+                             [this](const unsigned char* data, size_t n) { Queue(data, n); }) < 0)
             return -1;
     }
 }

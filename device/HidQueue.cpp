@@ -95,6 +95,12 @@ int HidQueueTake(unsigned char* dst, int len, int timeoutMs)
     return len;
 }
 
+int HidQueueRoom()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return RECEIVE_QUEUE_CAPACITY - g_bufLen;
+}
+
 long HidQueueDropped()
 {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -4,8 +4,8 @@
 // Threads: every function may be called from any thread; one lock guards
 // the queue. Two ways of filling it:
 // - The consumer fills it itself (the HID kind: the thread that reads also
-//   moves what the board's node holds into the queue, then takes with
-//   HidQueueTake and no wait).
+//   moves what the board's node holds into the queue, as far as there is
+//   room, then takes with HidQueueTake and no wait).
 // - A device kind with a reader thread of its own pushes from that thread
 //   and the consumer waits in HidQueueTake; a push into an empty queue wakes
 //   it.
@@ -26,6 +26,9 @@ void HidQueuePush(const unsigned char* report, int n);
 // after reports were dropped logs "dropped N reports: the driver fell behind
 // by M ms", M being the time since the take before.
 int HidQueueTake(unsigned char* dst, int len, int timeoutMs);
+
+// Free bytes: what may still be pushed without dropping a report.
+int HidQueueRoom();
 
 // Reports dropped because the queue was full, since the program started.
 long HidQueueDropped();

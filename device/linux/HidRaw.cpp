@@ -218,7 +218,7 @@ bool CHidrawPort::Lost()
     return false;
 }
 
-int CHidrawPort::Receive(int timeoutMs, const BytesHandler& onBytes)
+int CHidrawPort::Receive(int timeoutMs, size_t maxBytes, const BytesHandler& onBytes)
 {
     std::lock_guard<std::mutex> lock(m_receiveMutex);
     const int fd = m_fd.load();
@@ -240,13 +240,15 @@ int CHidrawPort::Receive(int timeoutMs, const BytesHandler& onBytes)
             Lost();
         return 0;
     }
-    // Everything the node holds, without waiting.
+    // Everything the node holds, without waiting, as far as there is room.
     bool got = false;
-    for (;;) {
-        unsigned char buf[4096];
+    size_t room = maxBytes;
+    while (room >= READ_SIZE) {
+        unsigned char buf[READ_SIZE];
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n > 0) {
             onBytes(buf, static_cast<size_t>(n));
+            room -= static_cast<size_t>(n);
             got = true;
             continue;
         }

@@ -55,11 +55,17 @@ public:
 
     // Waits up to `timeoutMs` (0: not at all) for input beside the stop
     // signal, then hands what the node holds to `onBytes`, one read at a
-    // time, without waiting (until the node has no more). 1 when bytes came,
-    // 0 when none came, -1 once Stop was asked or the node is closed. A node
-    // found gone (the board was pulled out) is not read again: the wait is
-    // then for the stop signal only.
-    int Receive(int timeoutMs, const BytesHandler& onBytes);
+    // time, without waiting (until the node has no more). It reads no more
+    // than `maxBytes` in all: a read that might bring more is not made, and
+    // what the node still holds stays there for the next call (a stream
+    // node can hold more than the reader has room for; a hidraw node holds
+    // 64 reports). 1 when bytes came, 0 when none came, -1 once Stop was
+    // asked or the node is closed. A node found gone (the board was pulled
+    // out) is not read again: the wait is then for the stop signal only.
+    int Receive(int timeoutMs, size_t maxBytes, const BytesHandler& onBytes);
+
+    // The most one read takes from the node.
+    static constexpr size_t READ_SIZE = 4096;
 
     // Ends a Receive in progress and every later one (-1).
     void Stop();

@@ -529,6 +529,37 @@ TEST_F(HidNodeTest, ReportsSentWhileNobodyReadsComeInOrderWithoutAReaderThread)
     }
 }
 
+// The node's reader takes no more than the room it is given: what does not
+// fit stays in the node for the next read instead of pushing reports out of
+// the queue (a stream node can hold more than the queue has room for).
+TEST_F(HidNodeTest, TheNodeIsReadNoFurtherThanThereIsRoom)
+{
+    CHidrawPort port;
+    ASSERT_TRUE(port.Open("/dev/hidraw7", {}));
+    const int raw = NodeFd("/dev/hidraw7");
+    Bytes sent;
+    for (int seq = 0; seq < 100; ++seq) {
+        Bytes r = Report(0x02, static_cast<unsigned char>(seq));
+        WriteNode(raw, r);
+        sent.insert(sent.end(), r.begin(), r.end());
+    }
+    Bytes got;
+    auto take = [&](const unsigned char* data, size_t n) { got.insert(got.end(), data, data + n); };
+    // Too little room for one read: nothing is read, whatever waits.
+    EXPECT_EQ(0, port.Receive(1000, CHidrawPort::READ_SIZE - 1, take));
+    EXPECT_TRUE(got.empty());
+    // Room for one read at a time: each call takes at most that.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const size_t before = got.size();
+            EXPECT_GE(port.Receive(100, CHidrawPort::READ_SIZE, take), 0);
+            EXPECT_LE(got.size() - before, CHidrawPort::READ_SIZE);
+            return got.size() >= sent.size();
+        },
+        10000));
+    EXPECT_EQ(sent, got);
+}
+
 // Init discards what the board sent since Open; what comes after is read.
 TEST_F(HidNodeTest, ReportsBeforeInitAreDiscarded)
 {
