@@ -1,6 +1,7 @@
 // HID boards through the kernel's hidraw nodes, found with libudev: the
 // nodes of a board, their report descriptors, the exclusive hold against the
-// kernel's own pointer for the board, and the node's input read on the caller's thread.
+// kernel's own pointer for the board, and an open node that the thread
+// consuming its reports reads itself.
 #pragma once
 
 #include <atomic>
