@@ -5,9 +5,13 @@
 # mock bus and a private X server), and the micro-benchmarks of the
 # conversion and the pointer engine. docs/performance.md explains each.
 #
-# usage: bash bench/run.sh [--short] [--no-build] [BUILD_DIR]
+# usage: bash bench/run.sh [--short] [--load] [--no-build] [BUILD_DIR]
 #   --short     a few seconds per benchmark, only to prove they still work
 #               (the test suite runs this); figures are not meaningful
+#   --load      instead of the benchmarks above, the loss runs under load
+#               (about 23 minutes): 1,000 reports/s for 600 s and 8,000/s
+#               for 60 s, driver and direct baseline, each with a CPU-bound
+#               process on every core beside it (results-load/)
 #   --no-build  use BUILD_DIR as it is (default: build, configured and built)
 # Extra options for skrib-bench (longer runs on request) go in
 # SKRIB_BENCH_ARGS, e.g. SKRIB_BENCH_ARGS="--memory-seconds 3600".
@@ -17,13 +21,15 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 short=
+load=
 build_step=1
 build=$root/build
 for arg in "$@"; do
   case $arg in
     --short) short=--short ;;
+    --load) load=1 ;;
     --no-build) build_step= ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "run.sh: unknown option $arg" >&2; exit 2 ;;
     *) build=$(cd "$arg" 2>/dev/null && pwd || echo "$arg") ;;
   esac
@@ -35,7 +41,9 @@ if [ -n "$build_step" ]; then
   cmake --build "$build" -j"$(nproc)" --target skrib-bench >/dev/null
 fi
 
-out=$build/bench/results${short:+-short}
+out=$build/bench/results${short:+-short}${load:+-load}
+phases=()
+[ -n "$load" ] && phases=(--only load)
 rm -rf "$out"
 mkdir -p "$out/logs"
 min_time=0.5
@@ -52,7 +60,7 @@ echo "bench: load average at start $load_start" >&2
 # The end-to-end benchmarks.
 status=0
 # shellcheck disable=SC2086
-"$build/bench/skrib-bench" $short ${SKRIB_BENCH_ARGS:-} \
+"$build/bench/skrib-bench" $short "${phases[@]}" ${SKRIB_BENCH_ARGS:-} \
   --driver "$build/app/SkribZIW" --direct "$build/bench/skrib-bench-direct" \
   --barewx "$build/bench/skrib-bench-barewx" \
   --table "$out/e2e.md" --details "$out/details.txt" --logs "$out/logs" >/dev/null || status=$?

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-unsigned char g_buf[1025];
+unsigned char g_buf[RECEIVE_QUEUE_CAPACITY + 1];
 int g_bufLen = 0;
 int DATASIZE = 8;
 

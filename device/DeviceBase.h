@@ -8,9 +8,12 @@
 #include <atomic>
 #include <string>
 
-// The receive queue: received bytes in arrival order, at most 1024, then a
-// zero byte. One board is served at a time, so the queue exists once.
-extern unsigned char g_buf[1025];
+// The receive queue: received bytes in arrival order, then a zero byte. It
+// holds more than 1,000 reports of any family's size (1,024 of 64 bytes):
+// a second of reports at 1,000/s for a work thread that fell behind. One
+// board is served at a time, so the queue exists once.
+constexpr int RECEIVE_QUEUE_CAPACITY = 65536;
+extern unsigned char g_buf[RECEIVE_QUEUE_CAPACITY + 1];
 extern int g_bufLen;
 // Size of one input report of the current board.
 extern int DATASIZE;

@@ -4,8 +4,8 @@
 #include "platform/linux/SkribLog.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
-#include <thread>
 
 int SelectHidInterface(int driverType, const std::vector<HidDescriptorSummary>& interfaces)
 {
@@ -71,7 +71,7 @@ bool CDeviceHid::GetDevice()
 
 bool CDeviceHid::Open()
 {
-    if (!GetDevice())
+    if (m_pPort || !GetDevice())
         return false;
     std::unique_ptr<CHidrawPort> port(new CHidrawPort);
     if (!port->Open(m_node.devNode, m_hidPaths)) {
@@ -79,22 +79,12 @@ bool CDeviceHid::Open()
         return false;
     }
     SkribLog("open device successfully: %s", m_node.devNode.c_str());
-    if (port->IsStream())
-        m_pFramer.reset(new CReportFramer(DATASIZE));
-    if (!port->StartReader([this](const unsigned char* data, size_t len) { OnBytes(data, len); })) {
-        SkribLog("create read thread error");
-        return false;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_portMutex);
-        m_pPort = std::move(port);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard<std::mutex> lock(m_portMutex);
+    m_pPort = std::move(port);
     return true;
 }
 
-// Reader thread: whole reports into the queue.
-void CDeviceHid::OnBytes(const unsigned char* data, size_t len)
+void CDeviceHid::Queue(const unsigned char* data, size_t len)
 {
     if (m_pFramer)
         m_pFramer->Feed(data, len, [](const unsigned char* report, int n) { HidQueuePush(report, n); });
@@ -104,6 +94,11 @@ void CDeviceHid::OnBytes(const unsigned char* data, size_t len)
 
 bool CDeviceHid::Init()
 {
+    if (m_pPort) {
+        // What the board sent since Open is not for this board's reader.
+        m_pPort->Receive(0, SIZE_MAX, [](const unsigned char*, size_t) {});
+        m_pFramer.reset(m_pPort->IsStream() ? new CReportFramer(DATASIZE) : nullptr);
+    }
     HidQueueReset();
     unsigned char header[2];
     if (HidOutputHeader(m_info.driverType, header))
@@ -114,9 +109,29 @@ bool CDeviceHid::Init()
 
 int CDeviceHid::ReadDirect(unsigned char* buf, int len)
 {
-    if (!m_bOpen)
+    if (!m_bOpen || !m_pPort)
         return -1;
-    return HidQueueTake(buf, len, m_timeout);
+    if (len <= 0 || len > RECEIVE_QUEUE_CAPACITY)
+        return 0;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_timeout);
+    for (;;) {
+        const int got = HidQueueTake(buf, len, 0);
+        if (got != 0)
+            return got;
+        // Too little queued: wait on the node for the rest of the wait, then
+        // move what it holds into the queue and look again. No more than
+        // fits is read (less a partial report the framer may hold): the
+        // node keeps the rest rather than the queue dropping it.
+        const long long leftUs = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+        if (leftUs <= 0)
+            return 0;
+        const int waitMs = static_cast<int>((leftUs + 999) / 1000);
+        const int room = HidQueueRoom() - DATASIZE;
+        if (m_pPort->Receive(waitMs, room > 0 ? static_cast<size_t>(room) : 0,
+                             [this](const unsigned char* data, size_t n) { Queue(data, n); }) < 0)
+            return -1;
+    }
 }
 
 int CDeviceHid::Read(unsigned char* buf, int len)
@@ -156,20 +171,20 @@ int CDeviceHid::Write(const unsigned char* buf, int len)
 bool CDeviceHid::Present() const
 {
     std::lock_guard<std::mutex> lock(m_portMutex);
-    return m_pPort && !m_pPort->Gone();
+    return m_pPort && m_pPort->IsOpen() && !m_pPort->Gone();
 }
 
 void CDeviceHid::Close()
 {
-    std::lock_guard<std::mutex> lock(m_portMutex);
-    if (!m_pPort && !m_bOpen)
-        return;
-    m_bOpen = false;
-    HidQueueClose(); // wakes a reader of the queue, which then sees -1
+    const bool wasOpen = m_bOpen.exchange(false);
+    if (wasOpen)
+        HidQueueClose(); // a reader of the queue then sees -1
+    // A read waiting on the node, or a write waiting for it, returns at once.
     if (m_pPort)
-        m_pPort->Close(); // joins the reader thread, the only user of the framer
-    m_pPort.reset();
-    m_pFramer.reset();
+        m_pPort->Stop();
+    std::lock_guard<std::mutex> lock(m_portMutex);
+    if (m_pPort)
+        m_pPort->Close(); // waits for a read in progress; the port itself goes with the device
 }
 
 int HidReportSize(int driverType)

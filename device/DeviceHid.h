@@ -1,4 +1,10 @@
 // A board attached as a USB HID device, through its hidraw node.
+//
+// Threads: no thread of its own. The reading thread (the connect handshake's,
+// later the work thread: one at a time) waits on the node itself in
+// ReadDirect and moves what the node holds into the receive queue. Close may
+// be called from another thread while it waits: the wait ends at once and
+// every later call returns -1. Writes take m_portMutex, one at a time.
 #pragma once
 
 #include "device/DeviceBase.h"
@@ -34,14 +40,17 @@ public:
     unsigned char m_head[8] = {};
 
 private:
-    void OnBytes(const unsigned char* data, size_t len);
+    // Reading thread: the bytes of one read of the node, as whole reports
+    // into the queue.
+    void Queue(const unsigned char* data, size_t len);
 
     HidrawNode m_node;                   // the chosen interface
     std::vector<std::string> m_hidPaths; // all HID interfaces of the board
+    // Set by Open before any other thread sees the device, kept until the
+    // device is destroyed (Close closes the node, not the object).
     std::unique_ptr<CHidrawPort> m_pPort;
-    std::unique_ptr<CReportFramer> m_pFramer;
-    // Guards m_pPort against Close while another thread writes: one output
-    // report at a time, and none after Close.
+    std::unique_ptr<CReportFramer> m_pFramer; // the reading thread's
+    // One output report at a time, and none during Close.
     mutable std::mutex m_portMutex;
     static constexpr int WRITE_BUF_SIZE = 80; // header and payload of one Write
 };

@@ -1,6 +1,7 @@
 #include "device/HidQueue.h"
 
 #include "device/DeviceBase.h"
+#include "platform/linux/SkribLog.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -9,12 +10,15 @@
 
 namespace {
 
-// Guard g_buf and g_bufLen, and the closed flag.
+using Clock = std::chrono::steady_clock;
+
+// Guards g_buf and g_bufLen, the closed flag and the drop counts.
 std::mutex g_mutex;
 std::condition_variable g_cond;
 bool g_closed = false;
-
-constexpr int QUEUE_CAPACITY = 1024;
+long g_dropped = 0;           // since the program started
+long g_burst = 0;             // dropped since the last take
+Clock::time_point g_lastTake; // the last take, or the last reset
 
 void Take(unsigned char* dst, int len)
 {
@@ -28,13 +32,13 @@ void Take(unsigned char* dst, int len)
 
 void HidQueuePush(const unsigned char* report, int n)
 {
-    if (n != DATASIZE || n <= 0 || n > QUEUE_CAPACITY)
+    if (n != DATASIZE || n <= 0 || n > RECEIVE_QUEUE_CAPACITY)
         return;
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         const int before = g_bufLen;
-        if (before + n > QUEUE_CAPACITY) {
+        if (before + n > RECEIVE_QUEUE_CAPACITY) {
             // Full: the oldest n bytes make room, a whole report's worth so
             // that reports stay aligned; all of them when fewer are queued
             // (a report of more than half the capacity). As when the queue
@@ -43,6 +47,8 @@ void HidQueuePush(const unsigned char* report, int n)
             memmove(g_buf, g_buf + (before - keep), static_cast<size_t>(keep));
             memcpy(g_buf + keep, report, static_cast<size_t>(n));
             g_bufLen = keep + n;
+            ++g_dropped;
+            ++g_burst;
         } else {
             memcpy(g_buf + before, report, static_cast<size_t>(n));
             g_bufLen = before + n;
@@ -56,22 +62,49 @@ void HidQueuePush(const unsigned char* report, int n)
 
 int HidQueueTake(unsigned char* dst, int len, int timeoutMs)
 {
-    if (len <= 0 || len > QUEUE_CAPACITY)
+    if (len <= 0 || len > RECEIVE_QUEUE_CAPACITY)
         return 0;
-    std::unique_lock<std::mutex> lock(g_mutex);
-    if (g_closed)
-        return -1;
-    if (g_bufLen < len) {
-        // One wait only: a consumer that finds part of what it needs is not
-        // woken by the next report and looks again after the full wait.
-        g_cond.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
+    long dropped = 0;
+    long long behindMs = 0;
+    {
+        std::unique_lock<std::mutex> lock(g_mutex);
         if (g_closed)
             return -1;
-        if (g_bufLen < len)
-            return 0;
+        if (g_bufLen < len) {
+            if (timeoutMs <= 0)
+                return 0;
+            // One wait only: a consumer that finds part of what it needs is
+            // not woken by the next report and looks again after the full wait.
+            g_cond.wait_until(lock, Clock::now() + std::chrono::milliseconds(timeoutMs));
+            if (g_closed)
+                return -1;
+            if (g_bufLen < len)
+                return 0;
+        }
+        Take(dst, len);
+        const Clock::time_point now = Clock::now();
+        if (g_burst > 0) {
+            dropped = g_burst;
+            behindMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - g_lastTake).count();
+            g_burst = 0;
+        }
+        g_lastTake = now;
     }
-    Take(dst, len);
+    if (dropped > 0)
+        SkribLog("dropped %ld reports: the driver fell behind by %lld ms", dropped, behindMs);
     return len;
+}
+
+int HidQueueRoom()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return RECEIVE_QUEUE_CAPACITY - g_bufLen;
+}
+
+long HidQueueDropped()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_dropped;
 }
 
 void HidQueueReset()
@@ -80,6 +113,8 @@ void HidQueueReset()
     memset(g_buf, 0, sizeof g_buf);
     g_bufLen = 0;
     g_closed = false;
+    g_burst = 0;
+    g_lastTake = Clock::now();
 }
 
 void HidQueueClose()

@@ -90,7 +90,7 @@ bool CBench::Run()
 {
     bool ok = true;
     Note("load average at start: %s", LoadAverage().c_str());
-    for (const char* phase : {"machine", "latency", "cost", "rate", "memory", "idle"}) {
+    for (const char* phase : {"machine", "latency", "cost", "rate", "memory", "idle", "load"}) {
         if (!Wanted(phase))
             continue;
         Load(phase);
@@ -105,6 +105,8 @@ bool CBench::Run()
             ok = Rate() && ok;
         else if (name == "memory")
             ok = Memory() && ok;
+        else if (name == "load")
+            ok = Loaded() && ok;
         else
             ok = Idle() && ok;
     }
@@ -121,7 +123,10 @@ void CBench::Load(const char* phase)
 
 bool CBench::Wanted(const char* phase) const
 {
-    return m_s.only.empty() || ("," + m_s.only + ",").find(std::string(",") + phase + ",") != std::string::npos;
+    // The run under load is long: only when asked for by name.
+    if (m_s.only.empty())
+        return std::string(phase) != "load";
+    return ("," + m_s.only + ",").find(std::string(",") + phase + ",") != std::string::npos;
 }
 
 bool CBench::Plug(std::string& error)
@@ -311,11 +316,13 @@ StreamResult CBench::Stream(pid_t consumer, int rate, double seconds)
         }
         if (!m_bus.Send(m_maker.Touch(m_placer.Device(m_raster.At(i)), static_cast<std::uint32_t>(i), NowNs())))
             break;
+        r.deepestBacklog = std::max(r.deepestBacklog, i - m_watch.Last());
         if (sampleEvery > 0 && i > 0 && i % sampleEvery == 0)
             r.rss.emplace_back(static_cast<double>(i) / rate, RssKiB(consumer));
     }
     r.sent = i;
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.loadAtEnd = LoadAverage();
     const bool lifted = Lift(60000);
     const ProcessSample delta = Delta(before, Sample(consumer));
     r.cpuTicks = CpuSeconds(consumer) - ticks0;
@@ -338,6 +345,7 @@ StreamResult CBench::Stream(pid_t consumer, int rate, double seconds)
         r.injectCpu = inject->runNs / 1e9;
         r.readerReads = reader->reads;
         r.readerSwitches = reader->voluntary;
+        r.oneThread = reader == inject;
         r.injectSwitches = reader != inject ? inject->voluntary : 0; // one thread: counted once
     }
     r.rss.emplace_back(r.seconds, RssKiB(consumer));

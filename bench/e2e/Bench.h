@@ -31,6 +31,9 @@ struct Settings
     std::string logs; // where the consumers' logs go (default: the working folder, removed at the end)
     int latencyBlocks = 10, latencySamples = 500, latencyWarmup = 50;
     int costSeconds = 30, rateSeconds = 60, memorySeconds = 600, idleSeconds = 60;
+    // The run under load (only when --only names "load"): 1,000/s and
+    // 8,000/s with a CPU-bound process on every core.
+    int loadSeconds = 600, loadRateSeconds = 60;
     int memorySampleSeconds = 10;
 };
 
@@ -45,10 +48,15 @@ struct StreamResult
     double serverCpu = 0;                // the X server
     long long writes = -1;               // consumer's write calls (driver: one flush per injected event)
     double readerCpu = 0, injectCpu = 0; // the driver's thread that reads the node, the one that writes to X
+    bool oneThread = false;              // the same thread read the node and wrote to X
     long long readerReads = 0, readerSwitches = 0, injectSwitches = 0;
     std::string threads; // what each thread did
     long delivered = 0, lost = 0, reordered = 0, duplicates = 0, unknown = 0;
-    long lossRuns = 0, longestLoss = 0;            // runs of consecutive lost reports
+    long lossRuns = 0, longestLoss = 0; // runs of consecutive lost reports
+    // The most reports written and not yet seen by the X client at a write:
+    // an upper bound of what waited in the node and the consumer.
+    long deepestBacklog = 0;
+    std::string loadAtEnd;                         // the load average as the last report went
     std::vector<std::pair<double, long long>> rss; // (seconds into the run, KiB)
 };
 
@@ -122,12 +130,17 @@ private:
 
     // One stream by the driver and one by the direct baseline, each with a
     // fresh process.
-    bool StreamPair(int rate, double seconds, StreamResult& driver, StreamResult& direct);
+    // With `loadProcesses`, that many CPU-bound processes run beside the
+    // consumer from when it has opened the node to the end of its stream.
+    bool StreamPair(int rate, double seconds, StreamResult& driver, StreamResult& direct, int loadProcesses = 0);
 
     bool Cost();
     void CostRows(int rate, const StreamResult& d, const StreamResult& b);
+    void BacklogRow(int rate, const StreamResult& d, const StreamResult& b);
     bool Rate();
     bool Memory();
+    // The loss runs at 1,000/s and 8,000/s with a CPU-bound process per core.
+    bool Loaded();
 
     // Wake-ups of `pid` over the idle period: voluntary context switches of
     // all its threads, per second.

@@ -17,10 +17,13 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -97,7 +100,84 @@ double PtyReportsPerSecond(double seconds)
     return static_cast<double>(received.load()) / 64.0 / elapsed;
 }
 
+// CPU-bound processes, from construction to destruction: each spins
+// without a system call, as a busy desktop's compiler or browser would.
+class CCpuLoad
+{
+public:
+    explicit CCpuLoad(int processes)
+    {
+        for (int i = 0; i < processes; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                volatile unsigned long spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (pid > 0)
+                m_pids.push_back(pid);
+        }
+    }
+    ~CCpuLoad()
+    {
+        for (pid_t pid : m_pids)
+            kill(pid, SIGKILL);
+        for (pid_t pid : m_pids)
+            waitpid(pid, nullptr, 0);
+    }
+    CCpuLoad(const CCpuLoad&) = delete;
+    CCpuLoad& operator=(const CCpuLoad&) = delete;
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
 } // namespace
+
+void CBench::BacklogRow(int rate, const StreamResult& d, const StreamResult& b)
+{
+    // A real hidraw node keeps 64 reports per reader and drops new ones
+    // beyond that: a backlog deeper than 64 would have lost reports there.
+    m_table.Add({Format("Deepest backlog at %d/s: reports written and not yet seen by the X client (a hidraw node "
+                        "holds 64)",
+                        rate),
+                 Format("%ld", d.deepestBacklog), Format("%ld (direct)", b.deepestBacklog), "–", "–", "–"});
+}
+
+bool CBench::Loaded()
+{
+    const int cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    Note("load: %d CPU-bound processes beside the consumer; 1000 reports/s for %d s, 8000/s for %d s (load %s)", cores,
+         m_s.loadSeconds, m_s.loadRateSeconds, LoadAverage().c_str());
+    StreamResult d1, b1, d8, b8;
+    if (!StreamPair(1000, m_s.loadSeconds, d1, b1, cores) || !StreamPair(8000, m_s.loadRateSeconds, d8, b8, cores)) {
+        Note("load: no figures");
+        return false;
+    }
+    const struct
+    {
+        int rate;
+        const StreamResult &d, &b;
+    } runs[] = {{1000, d1, b1}, {8000, d8, b8}};
+    for (const auto& run : runs) {
+        const std::string what =
+            Format("Under load (%d CPU-bound processes), %d/s for %.0f s", cores, run.rate, run.d.seconds);
+        m_table.Add({what + ": lost / reordered", Format("%ld / %ld", run.d.lost, run.d.reordered),
+                     Format("%ld / %ld (direct)", run.b.lost, run.b.reordered), "–", "0 / 0",
+                     YesNo(run.d.lost == 0 && run.d.reordered == 0)});
+        m_table.Add({"… runs of lost reports, longest; deepest backlog (a hidraw node holds 64)",
+                     Format("%ld, %ld; %ld", run.d.lossRuns, run.d.longestLoss, run.d.deepestBacklog),
+                     Format("%ld, %ld; %ld (direct)", run.b.lossRuns, run.b.longestLoss, run.b.deepestBacklog), "–",
+                     "–", "–"});
+        const double cd = PerReport(run.d.cpu, run.d.sent), cb = PerReport(run.b.cpu, run.b.sent);
+        m_table.Add({"… CPU per report; load average (1, 5, 15 min) as the last report went",
+                     Format("%.1f µs; %s", cd, run.d.loadAtEnd.c_str()),
+                     Format("%.1f µs; %s (direct)", cb, run.b.loadAtEnd.c_str()), Format("%.2f", cb > 0 ? cd / cb : 0),
+                     "–", "–"});
+    }
+    return true;
+}
 
 void CBench::Machine()
 {
@@ -176,10 +256,10 @@ bool CBench::Latency()
          sb.p99, sb.max, sb.mean, directMissed);
     const double r50 = sd.p50 / sb.p50, r99 = sd.p99 / sb.p99;
     m_table.Add({Format("Latency p50, report written to motion seen (%zu + %zu samples)", sd.count, sb.count),
-                 Format("%.0f µs", sd.p50), Format("%.0f µs (direct)", sb.p50), Format("%.2f", r50), "≤ 1.2",
-                 YesNo(r50 <= 1.2)});
+                 Format("%.0f µs", sd.p50), Format("%.0f µs (direct)", sb.p50), Format("%.2f", r50), "≤ 1.1",
+                 YesNo(r50 <= 1.1)});
     m_table.Add({"Latency p99", Format("%.0f µs", sd.p99), Format("%.0f µs (direct)", sb.p99), Format("%.2f", r99),
-                 "≤ 1.5", YesNo(r99 <= 1.5)});
+                 "≤ 1.3", YesNo(r99 <= 1.3)});
     m_table.Add({"Latency max", Format("%.0f µs", sd.max), Format("%.0f µs (direct)", sb.max),
                  Format("%.2f", sd.max / sb.max), "–", "–"});
     if (driverMissed + directMissed > 0)
@@ -188,18 +268,22 @@ bool CBench::Latency()
     return true;
 }
 
-bool CBench::StreamPair(int rate, double seconds, StreamResult& driver, StreamResult& direct)
+bool CBench::StreamPair(int rate, double seconds, StreamResult& driver, StreamResult& direct, int loadProcesses)
 {
     CChildProcess d;
     std::string log;
     bool ok = StartDriver(d, log, true);
     if (ok) {
+        // Started once the node is open: the mock's ioctls are served by
+        // this process, which the load must not starve before that.
+        CCpuLoad load(loadProcesses);
         driver = Stream(d.Pid(), rate, seconds);
         NoteStream("driver", rate, driver);
     }
     ok = StopDriver(d, log) && ok && driver.ok;
     CChildProcess b;
     if (ok && StartDirect(b, log)) {
+        CCpuLoad load(loadProcesses);
         direct = Stream(b.Pid(), rate, seconds);
         NoteStream("direct", rate, direct);
     }
@@ -219,22 +303,28 @@ bool CBench::Cost()
     m_table.Add({"Rate at 1000/s: lost / reordered", Format("%ld / %ld", d.lost, d.reordered),
                  Format("%ld / %ld (direct)", b.lost, b.reordered), "–", "0 / 0",
                  YesNo(d.lost == 0 && d.reordered == 0)});
+    BacklogRow(1000, d, b);
     return true;
 }
 
 void CBench::CostRows(int rate, const StreamResult& d, const StreamResult& b)
 {
     const double cd = PerReport(d.cpu, d.sent), cb = PerReport(b.cpu, b.sent);
+    const double ratio = cb > 0 ? cd / cb : 0;
     m_table.Add({Format("CPU per report at %d/s, user + system, injection included (%.0f s)", rate, d.seconds),
-                 Format("%.1f µs", cd), Format("%.1f µs (direct)", cb), Format("%.2f", cb > 0 ? cd / cb : 0), "≤ 5 µs",
-                 YesNo(cd <= 5)});
+                 Format("%.1f µs", cd), Format("%.1f µs (direct)", cb), Format("%.2f", ratio), "≤ 1.15",
+                 YesNo(cb > 0 && ratio <= 1.15)});
     const double switchesD = d.sent > 0 ? static_cast<double>(d.readerSwitches + d.injectSwitches) / d.sent : 0;
-    m_table.Add(
-        {"… of which the driver's node reader / injecting work thread; their sleeps per report",
-         Format("%.1f / %.1f µs; %.2f sleeps", PerReport(d.readerCpu, d.sent), PerReport(d.injectCpu, d.sent),
-                switchesD),
-         Format("one thread; %.2f sleeps (direct)", b.sent > 0 ? static_cast<double>(b.readerSwitches) / b.sent : 0),
-         "–", "–", "–"});
+    const double switchesB = b.sent > 0 ? static_cast<double>(b.readerSwitches) / b.sent : 0;
+    if (d.oneThread)
+        m_table.Add({"… the thread that reads the node and injects; its sleeps per report",
+                     Format("one thread: %.1f µs; %.2f sleeps", PerReport(d.readerCpu, d.sent), switchesD),
+                     Format("one thread; %.2f sleeps (direct)", switchesB), "–", "–", "–"});
+    else
+        m_table.Add({"… of which the driver's node reader / injecting work thread; their sleeps per report",
+                     Format("%.1f / %.1f µs; %.2f sleeps", PerReport(d.readerCpu, d.sent),
+                            PerReport(d.injectCpu, d.sent), switchesD),
+                     Format("one thread; %.2f sleeps (direct)", switchesB), "–", "–", "–"});
     m_table.Add({Format("X server CPU per report at %d/s (reference)", rate),
                  Format("%.1f µs", PerReport(d.serverCpu, d.sent)),
                  Format("%.1f µs (direct)", PerReport(b.serverCpu, b.sent)), "–", "–", "–"});
@@ -258,10 +348,11 @@ bool CBench::Rate()
                  YesNo(d8.lost == 0 && d8.reordered == 0)});
     m_table.Add({"Rate: runs of consecutive lost reports, longest run", Format("%ld, %ld", d8.lossRuns, d8.longestLoss),
                  Format("%ld, %ld (direct)", b8.lossRuns, b8.longestLoss), "–", "–", "–"});
+    BacklogRow(8000, d8, b8);
     m_table.Add({"Rate: write calls of the consumer (driver: one X flush per injected event)",
                  Format("%lld", d8.writes), Format("%lld (direct)", b8.writes), "–", "–", "–"});
     m_table.Add(
-        {"Rate: reads of the node (driver's reader thread / direct), reports per read",
+        {"Rate: reads of the node (driver's reading thread / direct), reports per read",
          Format("%lld, %.2f", d8.readerReads, d8.readerReads > 0 ? static_cast<double>(d8.sent) / d8.readerReads : 0),
          Format("%lld, %.2f (direct)", b8.readerReads,
                 b8.readerReads > 0 ? static_cast<double>(b8.sent) / b8.readerReads : 0),
@@ -317,6 +408,8 @@ bool CBench::Memory()
     m_table.Add({Format("Memory run at 1000/s for %d s: lost / reordered (runs of losses, longest)", m_s.memorySeconds),
                  Format("%ld / %ld (%ld, %ld)", r.lost, r.reordered, r.lossRuns, r.longestLoss), "–", "–", "0 / 0",
                  YesNo(r.lost == 0 && r.reordered == 0)});
+    m_table.Add({"Memory run: deepest backlog, reports written and not yet seen (a hidraw node holds 64)",
+                 Format("%ld", r.deepestBacklog), "–", "–", "–", "–"});
     m_table.Add({Format("Memory growth over the run, %.0f s → %.0f s (from start: %+.2f %%)",
                         r.rss.size() > 2 ? r.rss[1].first : 0.0, r.rss.back().first, fromStart),
                  Format("%+.2f %%", growth), "–", "–", "within ±1 %", YesNo(growth <= 1.0 && growth >= -1.0)});
@@ -383,7 +476,7 @@ bool CBench::Idle()
     m_table.Add({"Idle wake-ups/s, no board (voluntary switches, all threads)", Format("%.2f", none), "–", "–", "0",
                  YesNo(none == 0)});
     m_table.Add({Format("Idle wake-ups/s, board present and silent (%d connect commands written)", connectWrites),
-                 Format("%.2f", silent), "–", "–", "≈ 1", YesNo(silent <= 1.1)});
+                 Format("%.2f", silent), "–", "–", "≈ 2", YesNo(silent <= 2.2)});
     m_table.Add({"Idle wake-ups/s, after an unplug", Format("%.2f", gone), "–", "–", "0", YesNo(gone == 0)});
     return stopped;
 }

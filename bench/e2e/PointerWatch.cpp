@@ -54,6 +54,12 @@ bool CPointerWatch::WaitButtons(long presses, long releases, int timeoutMs)
                            [&] { return m_presses >= presses && m_releases >= releases; });
 }
 
+long CPointerWatch::Last()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_last;
+}
+
 long CPointerWatch::Presses()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

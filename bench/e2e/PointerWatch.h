@@ -44,6 +44,9 @@ public:
     // Waits until `count` presses (or releases) have been seen in all.
     bool WaitButtons(long presses, long releases, int timeoutMs);
 
+    // The last sequence number seen of the run (-1 before the first).
+    long Last();
+
     long Presses();
     long Releases();
 

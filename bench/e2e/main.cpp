@@ -19,6 +19,9 @@
 //             a bare wx application on the same display for reference
 //   idle      wake-ups of the driver with no board, with a silent board
 //             and after an unplug
+//   load      (only when --only names it) 1,000/s for --load-seconds and
+//             8,000/s for --load-rate-seconds, driver and baseline, each
+//             with a CPU-bound process on every core beside it
 //
 // The settings: RC1 1, RC2 0 (no smoothing: the pointer lands on the
 // converted position of each report), GESTURE_T 0 (every touch presses at
@@ -26,8 +29,9 @@
 //
 // usage: skrib-bench --driver PATH --direct PATH --barewx PATH
 //                    [--short] [--table FILE] [--details FILE] [--logs DIR]
-//                    [--only machine,latency,cost,rate,memory,idle]
+//                    [--only machine,latency,cost,rate,memory,idle,load]
 //                    [--rate-seconds N] [--memory-seconds N] [--idle-seconds N]
+//                    [--load-seconds N] [--load-rate-seconds N]
 // Exit status 0 when every benchmark produced its figures (no thresholds).
 #include "bench/e2e/Bench.h"
 #include "bench/e2e/BenchOutput.h"
@@ -56,6 +60,8 @@ bool ParseSettings(int argc, char** argv, Settings& s)
             s.memorySeconds = 4;
             s.memorySampleSeconds = 1;
             s.idleSeconds = 2;
+            s.loadSeconds = 2;
+            s.loadRateSeconds = 2;
         } else if (a == "--driver")
             s.driver = value();
         else if (a == "--direct")
@@ -76,6 +82,10 @@ bool ParseSettings(int argc, char** argv, Settings& s)
             s.memorySeconds = atoi(value().c_str());
         else if (a == "--idle-seconds")
             s.idleSeconds = atoi(value().c_str());
+        else if (a == "--load-seconds")
+            s.loadSeconds = atoi(value().c_str());
+        else if (a == "--load-rate-seconds")
+            s.loadRateSeconds = atoi(value().c_str());
         else if (a == "--latency-samples")
             s.latencySamples = atoi(value().c_str());
         else
@@ -92,7 +102,7 @@ bool ParseSettings(int argc, char** argv, Settings& s)
         free(full);
     }
     return !s.driver.empty() && !s.direct.empty() && !s.barewx.empty() && s.rateSeconds > 0 && s.memorySeconds > 0 &&
-           s.idleSeconds > 0 && s.latencySamples > 0;
+           s.idleSeconds > 0 && s.latencySamples > 0 && s.loadSeconds > 0 && s.loadRateSeconds > 0;
 }
 
 } // namespace
@@ -105,7 +115,7 @@ int main(int argc, char** argv)
             stderr,
             "usage: skrib-bench --driver PATH --direct PATH --barewx PATH [--short] [--table FILE]\n"
             "                   [--details FILE] [--logs DIR] [--only PHASES] [--rate-seconds N] [--memory-seconds N]\n"
-            "                   [--idle-seconds N] [--latency-samples N]\n");
+            "                   [--idle-seconds N] [--latency-samples N] [--load-seconds N] [--load-rate-seconds N]\n");
         return 2;
     }
     if (!RunUnderMockPreload(argv))

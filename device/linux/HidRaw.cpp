@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <linux/hidraw.h>
 #include <linux/input.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -159,84 +161,150 @@ bool DescribeHidrawNode(const std::string& devNode, HidrawNode& node)
 CHidrawPort::~CHidrawPort()
 {
     Close();
+    if (m_stopFd >= 0)
+        close(m_stopFd);
 }
 
 bool CHidrawPort::Open(const std::string& devNode, const std::vector<std::string>& hidSysPaths)
 {
     Close();
-    m_fd = open(devNode.c_str(), O_RDWR | O_CLOEXEC);
-    if (m_fd < 0) {
+    if (m_stopFd < 0)
+        m_stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_stopFd < 0) {
+        SkribLog("open %s: no stop signal: %s", devNode.c_str(), strerror(errno));
+        return false;
+    }
+    // Non-blocking: the consumer waits in poll, beside the stop signal, and
+    // then reads until the node has nothing more.
+    const int fd = open(devNode.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
         int err = errno;
         SkribLog("open %s: %s%s", devNode.c_str(), strerror(err),
                  err == EACCES ? " (install the driver's udev rule, or run as a user with access)" : "");
         return false;
     }
     m_bGone = false;
+    m_bStopped = false;
+    uint64_t pending;
+    while (read(m_stopFd, &pending, sizeof pending) > 0) {
+    }
     // A pseudo-terminal stands in for a node in tests: a raw byte stream.
-    m_bStream = isatty(m_fd);
+    m_bStream = isatty(fd);
     if (m_bStream) {
         termios raw;
-        if (tcgetattr(m_fd, &raw) == 0) {
+        if (tcgetattr(fd, &raw) == 0) {
             cfmakeraw(&raw);
-            tcsetattr(m_fd, TCSANOW, &raw);
+            tcsetattr(fd, TCSANOW, &raw);
         }
     }
     for (const std::string& eventNode : EventNodesBelow(hidSysPaths)) {
-        int fd = open(eventNode.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd >= 0 && ioctl(fd, EVIOCGRAB, 1) == 0) {
-            m_grabbed.push_back(fd);
+        int event = open(eventNode.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (event >= 0 && ioctl(event, EVIOCGRAB, 1) == 0) {
+            m_grabbed.push_back(event);
             continue;
         }
         SkribLog("cannot hold %s for the driver (%s): the board may also move the pointer through the kernel",
                  eventNode.c_str(), strerror(errno));
-        if (fd >= 0)
-            close(fd);
+        if (event >= 0)
+            close(event);
     }
+    m_fd = fd;
     return true;
 }
 
-bool CHidrawPort::StartReader(BytesHandler onBytes)
+bool CHidrawPort::Lost()
 {
-    if (m_fd < 0)
-        return false;
-    return m_reader.Start(m_fd, [this, onBytes = std::move(onBytes)](short revents) {
-        if (revents & POLLIN) {
-            unsigned char buf[4096];
-            ssize_t n = read(m_fd, buf, sizeof buf);
-            if (n > 0) {
-                onBytes(buf, static_cast<size_t>(n));
-                return true;
-            }
-            if (n < 0 && (errno == EINTR || errno == EAGAIN))
-                return true;
-        } else if (!(revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            return true;
+    m_bGone = true; // EIO, ENODEV, end of file or a hang-up: the board is gone
+    return false;
+}
+
+int CHidrawPort::Receive(int timeoutMs, size_t maxBytes, const BytesHandler& onBytes)
+{
+    std::lock_guard<std::mutex> lock(m_receiveMutex);
+    const int fd = m_fd.load();
+    if (fd < 0 || m_bStopped)
+        return -1;
+    pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {fd, POLLIN, 0}};
+    // A node that is gone stays readable (a hang-up): wait for the stop only.
+    const nfds_t count = m_bGone ? 1 : 2;
+    int ready;
+    do
+        ready = poll(fds, count, timeoutMs);
+    while (ready < 0 && errno == EINTR);
+    if (fds[0].revents || m_bStopped)
+        return -1;
+    if (ready <= 0 || count < 2)
+        return 0;
+    if (!(fds[1].revents & POLLIN)) {
+        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))
+            Lost();
+        return 0;
+    }
+    // Everything the node holds, without waiting, as far as there is room.
+    bool got = false;
+    size_t room = maxBytes;
+    while (room >= READ_SIZE) {
+        unsigned char buf[READ_SIZE];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            onBytes(buf, static_cast<size_t>(n));
+            room -= static_cast<size_t>(n);
+            got = true;
+            continue;
         }
-        m_bGone = true; // EIO, ENODEV, end of file or a hang-up: the board is gone
-        return false;
-    });
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            Lost();
+        break;
+    }
+    return got ? 1 : 0;
+}
+
+void CHidrawPort::Stop()
+{
+    m_bStopped = true;
+    if (m_stopFd >= 0) {
+        const uint64_t one = 1;
+        ssize_t ignored = write(m_stopFd, &one, sizeof one);
+        (void)ignored;
+    }
 }
 
 int CHidrawPort::Write(const unsigned char* data, int len)
 {
-    if (m_fd < 0 || len <= 0)
+    const int fd = m_fd.load();
+    if (fd < 0 || len <= 0)
         return -1;
-    ssize_t n;
-    do {
-        n = write(m_fd, data, static_cast<size_t>(len));
-    } while (n < 0 && errno == EINTR);
-    return static_cast<int>(n);
+    for (;;) {
+        const ssize_t n = write(fd, data, static_cast<size_t>(len));
+        if (n >= 0)
+            return static_cast<int>(n);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        // The node is full: wait until it takes the report, or the stop.
+        pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {fd, POLLOUT, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            return -1;
+        if (fds[0].revents || m_bStopped)
+            return -1;
+        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))
+            return -1;
+    }
 }
 
 void CHidrawPort::Close()
 {
-    m_reader.Stop();
+    Stop();
+    std::lock_guard<std::mutex> lock(m_receiveMutex); // a Receive in progress has returned
     for (int fd : m_grabbed) {
         ioctl(fd, EVIOCGRAB, 0);
         close(fd);
     }
     m_grabbed.clear();
-    if (m_fd >= 0)
-        close(m_fd);
-    m_fd = -1;
+    const int fd = m_fd.exchange(-1);
+    if (fd >= 0)
+        close(fd);
 }

@@ -151,15 +151,17 @@ protected:
     }
 };
 
+// The queue holds 64 KiB: more than 1,000 reports of every family's size.
 TEST_F(ReceiveQueue, KeepsWholeReportsAndPushesOutTheOldest)
 {
     struct Case
     {
         int size, pushed, firstKept, keptCount;
     } cases[] = {
-        {64, 17, 2, 16},   // reports 2 to 17: 1024 bytes
-        {10, 103, 2, 102}, // the newest 102: a further 10 bytes would pass 1024
-        {8, 5, 1, 5},
+        {64, 1025, 2, 1024}, // reports 2 to 1025: 65,536 bytes
+        {10, 6555, 3, 6553}, // the newest 6,553: a further 10 bytes would pass 65,536
+        {18, 3640, 1, 3640}, // 65,520 bytes: all fit
+        {8, 8193, 2, 8192},  {8, 5, 1, 5},
     };
     for (const Case& c : cases) {
         HidQueueReset();
@@ -185,8 +187,8 @@ TEST_F(ReceiveQueue, ReportLargerThanWhatIsQueuedReplacesItWhenItDoesNotFitBesid
     {
         int firstSize, taken, size;
     } cases[] = {
-        {1, 0, 1024},      // one byte queued, then a report of the whole capacity
-        {1000, 900, 1000}, // the rest of a partly taken report, then the next one
+        {1, 0, RECEIVE_QUEUE_CAPACITY}, // one byte queued, then a report of the whole capacity
+        {40000, 39000, 65000},          // the rest of a partly taken report, then one that does not fit beside
     };
     for (const Case& c : cases) {
         HidQueueReset();
@@ -205,6 +207,52 @@ TEST_F(ReceiveQueue, ReportLargerThanWhatIsQueuedReplacesItWhenItDoesNotFitBesid
         got.resize(static_cast<size_t>(c.size));
         ASSERT_EQ(c.size, HidQueueTake(got.data(), c.size, 0));
         EXPECT_EQ(report, got) << c.size;
+    }
+}
+
+// Drops are counted and told once per burst, at the first take after it,
+// so that a user can tell that touches were lost.
+TEST_F(ReceiveQueue, CountsDropsAndTellsEachBurstOnce)
+{
+    DATASIZE = 64;
+    const int FULL = RECEIVE_QUEUE_CAPACITY / 64;
+    const struct
+    {
+        int queued, pushed; // reports already queued, then pushed
+        long dropped;
+    } cases[] = {
+        {0, FULL + 3, 3},
+        {FULL - 1, 1, 0}, // just fits: no burst, no line
+        {FULL - 1, 5, 4},
+    };
+    Bytes got(64);
+    for (const auto& c : cases) {
+        HidQueueReset();
+        for (int i = 0; i < c.queued; ++i) {
+            Bytes report = Report(64, i);
+            HidQueuePush(report.data(), 64);
+        }
+        const long before = HidQueueDropped();
+        for (int i = 0; i < c.pushed; ++i) {
+            Bytes report = Report(64, i);
+            HidQueuePush(report.data(), 64);
+        }
+        EXPECT_EQ(c.dropped, HidQueueDropped() - before) << c.queued << "+" << c.pushed;
+
+        // The first take after the burst tells it; the next one does not.
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(64, HidQueueTake(got.data(), 64, 0));
+        ASSERT_EQ(64, HidQueueTake(got.data(), 64, 0));
+        const std::string log = testing::internal::GetCapturedStdout();
+        if (c.dropped == 0) {
+            EXPECT_EQ("", log);
+            continue;
+        }
+        const std::string line = "dropped " + std::to_string(c.dropped) + " reports: the driver fell behind by ";
+        const size_t at = log.find(line);
+        ASSERT_NE(std::string::npos, at) << log;
+        EXPECT_EQ(log.find("dropped"), log.rfind("dropped")) << "one line per burst: " << log;
+        EXPECT_NE(std::string::npos, log.find(" ms\n", at)) << log;
     }
 }
 

@@ -16,11 +16,18 @@
 
 #include <umockdev.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -455,6 +462,179 @@ TEST_F(HidBoardTest, NodeGivenByHandIsServedWithoutUsbParent)
     ASSERT_TRUE(WaitUntil([&] { return m_host.Removed() == 1; }, 10000));
     EXPECT_EQ("/dev/hidraw7", m_host.m_removed[0]);
     EXPECT_EQ(-1, device->ReadDirect(got.data(), 64));
+}
+
+// A board's node given by hand (a HID device without a USB parent), opened
+// and initialised as the monitor does, without the monitor.
+class HidNodeTest : public HidBoardTest
+{
+protected:
+    void SetUp() override
+    {
+        HidBoardTest::SetUp();
+        const std::string hid = "/devices/virtual/misc/uhid/0003:1477:1223.0007";
+        Add("P: " + hid +
+            "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:00001477:00001223\nH: report_descriptor=" + MOCK_IN_OUT_DESCRIPTOR +
+            "\n\nP: " + hid + "/hidraw/hidraw7\nN: hidraw7\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw7\n\n");
+        tagDevice_Info info;
+        info.vid = 0x1477;
+        info.pid = 0x1223;
+        info.driverType = DRIVER_ZIW;
+        info.location = "/dev/hidraw7";
+        info.service = "/dev/hidraw7";
+        m_device.reset(new CDeviceHid(info));
+    }
+    void TearDown() override
+    {
+        m_device.reset();
+        HidBoardTest::TearDown();
+    }
+
+    static int Threads()
+    {
+        int count = 0;
+        if (DIR* dir = opendir("/proc/self/task")) {
+            while (dirent* entry = readdir(dir))
+                count += entry->d_name[0] != '.';
+            closedir(dir);
+        }
+        return count;
+    }
+
+    std::unique_ptr<CDeviceHid> m_device;
+};
+
+// The thread that reads takes the reports from the node itself: the board
+// has no reader thread, and what the board sent while nobody read (more
+// than the 16 reports the queue held before) comes whole and in order.
+TEST_F(HidNodeTest, ReportsSentWhileNobodyReadsComeInOrderWithoutAReaderThread)
+{
+    const int threads = Threads();
+    ASSERT_TRUE(m_device->Open());
+    ASSERT_TRUE(m_device->Init());
+    EXPECT_EQ(threads, Threads()) << "the board got a thread of its own";
+
+    const int COUNT = 30; // the mock node carries about 32 unread reports
+    const int raw = NodeFd("/dev/hidraw7");
+    Bytes burst;
+    for (int seq = 1; seq <= COUNT; ++seq) {
+        Bytes r = Report(0x02, static_cast<unsigned char>(seq));
+        burst.insert(burst.end(), r.begin(), r.end());
+    }
+    WriteNode(raw, burst);
+    for (int seq = 1; seq <= COUNT; ++seq) {
+        Bytes got;
+        ASSERT_EQ(64, ReadReport(m_device.get(), got)) << seq;
+        EXPECT_EQ(Report(0x02, static_cast<unsigned char>(seq)), got);
+    }
+}
+
+// The node's reader takes no more than the room it is given: what does not
+// fit stays in the node for the next read instead of pushing reports out of
+// the queue (a stream node can hold more than the queue has room for).
+TEST_F(HidNodeTest, TheNodeIsReadNoFurtherThanThereIsRoom)
+{
+    CHidrawPort port;
+    ASSERT_TRUE(port.Open("/dev/hidraw7", {}));
+    const int raw = NodeFd("/dev/hidraw7");
+    Bytes sent;
+    for (int seq = 0; seq < 100; ++seq) {
+        Bytes r = Report(0x02, static_cast<unsigned char>(seq));
+        WriteNode(raw, r);
+        sent.insert(sent.end(), r.begin(), r.end());
+    }
+    Bytes got;
+    auto take = [&](const unsigned char* data, size_t n) { got.insert(got.end(), data, data + n); };
+    // Too little room for one read: nothing is read, whatever waits.
+    EXPECT_EQ(0, port.Receive(1000, CHidrawPort::READ_SIZE - 1, take));
+    EXPECT_TRUE(got.empty());
+    // Room for one read at a time: each call takes at most that.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const size_t before = got.size();
+            EXPECT_GE(port.Receive(100, CHidrawPort::READ_SIZE, take), 0);
+            EXPECT_LE(got.size() - before, CHidrawPort::READ_SIZE);
+            return got.size() >= sent.size();
+        },
+        10000));
+    EXPECT_EQ(sent, got);
+}
+
+// Init discards what the board sent since Open; what comes after is read.
+TEST_F(HidNodeTest, ReportsBeforeInitAreDiscarded)
+{
+    ASSERT_TRUE(m_device->Open());
+    const int raw = NodeFd("/dev/hidraw7");
+    WriteNode(raw, Report(0x02, 1));
+    // The report has reached the driver's end of the node (seen through a
+    // second opening of it, which reads nothing).
+    const int peek = open("/dev/hidraw7", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(peek, 0);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            pollfd p = {peek, POLLIN, 0};
+            return poll(&p, 1, 0) == 1;
+        },
+        5000));
+    close(peek);
+    ASSERT_TRUE(m_device->Init());
+    WriteNode(raw, Report(0x02, 2));
+    Bytes got;
+    ASSERT_EQ(64, ReadReport(m_device.get(), got));
+    EXPECT_EQ(Report(0x02, 2), got);
+}
+
+// A read waiting on the node returns as soon as a report arrives, and ends
+// at once (-1) when the device is closed from another thread, as the
+// monitor does when the board is pulled out.
+TEST_F(HidNodeTest, AWaitEndsWithAReportOrWithClose)
+{
+    ASSERT_TRUE(m_device->Open());
+    ASSERT_TRUE(m_device->Init());
+    m_device->m_timeout = 60000; // were a wait not ended, the test would fail by its deadline
+    const int raw = NodeFd("/dev/hidraw7");
+
+    std::atomic<int> result{1};
+    std::atomic<pid_t> tid{0};
+    Bytes got(64);
+    auto reading = [&] {
+        return std::thread([&] {
+            tid = static_cast<pid_t>(syscall(SYS_gettid));
+            result = m_device->ReadDirect(got.data(), 64);
+        });
+    };
+    // Sleeping in its wait: the thread's state in /proc is 'S'.
+    auto waiting = [&] {
+        return WaitUntil(
+            [&] {
+                if (tid == 0)
+                    return false;
+                std::ifstream stat("/proc/self/task/" + std::to_string(tid.load()) + "/stat");
+                std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+                const size_t paren = text.rfind(')');
+                return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S';
+            },
+            5000);
+    };
+
+    std::thread reader = reading();
+    EXPECT_TRUE(waiting());
+    WriteNode(raw, Report(0x02, 5));
+    EXPECT_TRUE(WaitUntil([&] { return result != 1; }, 10000));
+    reader.join();
+    EXPECT_EQ(64, result.load());
+    EXPECT_EQ(Report(0x02, 5), got);
+
+    result = 1;
+    tid = 0;
+    reader = reading();
+    EXPECT_TRUE(waiting());
+    m_device->Close();
+    EXPECT_TRUE(WaitUntil([&] { return result != 1; }, 10000));
+    reader.join();
+    EXPECT_EQ(-1, result.load());
+    EXPECT_FALSE(m_device->Present());
+    EXPECT_EQ(-1, m_device->ReadDirect(got.data(), 64));
 }
 
 // --match-hid: boards without a USB parent, found by the HID identity of
