@@ -28,6 +28,9 @@ int main(int argc, char** argv)
     InjectionKind inject = INJECT_AUTO;
     ParseInjectionKind(options.inject, inject);
     SetInjection(inject, options.screenWidth, options.screenHeight);
+    UinputDeviceKind uinputDevice = UINPUT_TOUCH;
+    ParseUinputDevice(options.uinputDevice, uinputDevice);
+    SetUinputDevice(uinputDevice);
 
     const bool gui = !options.headless && DisplayReachable();
     if (gui)

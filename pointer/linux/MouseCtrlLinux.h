@@ -1,4 +1,8 @@
 // The injection engines.
+//
+// Threads: each engine serialises its operations with a mutex of its own;
+// the pointer engine calls them from the work thread and from the main
+// thread's time-outs.
 #pragma once
 
 #include "pointer/MouseCtrl.h"
@@ -7,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string>
 
 typedef struct _XDisplay Display;
 
@@ -39,8 +44,39 @@ private:
     std::atomic<bool> m_bLost{false}; // set by Xlib's handler of a broken connection
 };
 
-// A virtual absolute pointer created through /dev/uinput, axes in screen
-// pixels. `sink` replaces the device (tests see the events it would get).
+// One virtual input device made through /dev/uinput with libevdev's uinput
+// helpers: an absolute pointer (ABS_X/ABS_Y, BTN_LEFT, BTN_RIGHT) or a
+// direct-touch screen (INPUT_PROP_DIRECT, BTN_TOUCH, ABS_X/ABS_Y and one
+// multi-touch slot), axes in screen pixels. Not thread-safe: its engine
+// serialises the writes.
+class CUinputDevice
+{
+public:
+    enum Kind
+    {
+        POINTER,
+        TOUCH,
+    };
+
+    CUinputDevice() = default;
+    ~CUinputDevice();
+    CUinputDevice(const CUinputDevice&) = delete;
+    CUinputDevice& operator=(const CUinputDevice&) = delete;
+
+    // Creates the device named `name`; false with an errno value in `error`.
+    bool Create(Kind kind, const char* name, int product, int width, int height, int& error);
+    bool IsReady() const { return m_pUidev != nullptr; }
+    // Its event node ("/dev/input/eventN"), when the kernel tells it.
+    std::string Node() const;
+    void Write(const InputEvents& events);
+
+private:
+    struct libevdev* m_pDev = nullptr;
+    struct libevdev_uinput* m_pUidev = nullptr;
+};
+
+// A virtual absolute pointer ("SkribZIW pointer"), axes in screen pixels.
+// `sink` replaces the device (tests see the events it would get).
 class CMouseCtrlUinput : public CMouseCtrlBase
 {
 public:
@@ -48,7 +84,7 @@ public:
 
     CMouseCtrlUinput(const wxString& name, int width, int height, Sink sink = Sink());
     ~CMouseCtrlUinput() override;
-    bool IsReady() const { return m_fd >= 0 || m_sink != nullptr; }
+    bool IsReady() const { return m_device.IsReady() || m_sink != nullptr; }
 
     void LButtonDown() override;
     void RButton() override;
@@ -60,9 +96,62 @@ public:
 private:
     void Emit(const InputEvents& events);
 
-    std::mutex m_mutex;
-    int m_fd = -1;
+    std::mutex m_mutex; // one writer at a time; guards the device
+    CUinputDevice m_device;
     Sink m_sink;
+};
+
+// A virtual direct-touch screen ("SkribZIW touch"), so that a compositor
+// treats the board as a touchscreen and maps it onto one output, with a
+// small absolute pointer beside it ("SkribZIW touch buttons") for what a
+// touch cannot say.
+//
+// The pointer engine's operations become:
+//   LButtonDown          a contact begins at the last position
+//   MouseMove            the contact moves; without a contact only the
+//                        position is kept (a touch cannot hover)
+//   LButtonUp            the contact ends
+//   LButtonDoubleClick   the contact ends, then a second tap (begin, end)
+//                        at the same place: two taps in quick succession,
+//                        which toolkits take as a double click
+//   RButton, RButtonUp   the right button of the small pointer, moved to the
+//                        last position first (the engine has ended the
+//                        contact by then)
+// `sink` replaces both devices (tests see what each would get).
+class CMouseCtrlTouch : public CMouseCtrlBase
+{
+public:
+    enum Part
+    {
+        PART_TOUCH,
+        PART_BUTTONS,
+    };
+    using Sink = std::function<void(Part, const InputEvents&)>;
+
+    CMouseCtrlTouch(const wxString& name, int width, int height, Sink sink = Sink());
+    ~CMouseCtrlTouch() override;
+    bool IsReady() const { return (m_touch.IsReady() && m_buttons.IsReady()) || m_sink != nullptr; }
+
+    void LButtonDown() override;
+    void RButton() override;
+    void LButtonUp() override;
+    void RButtonUp() override;
+    void LButtonDoubleClick() override;
+    void MouseMove(int x, int y) override;
+
+private:
+    void Emit(Part part, const InputEvents& events); // m_mutex held
+    void Begin();                                    // m_mutex held
+    void End();                                      // m_mutex held
+
+    std::mutex m_mutex; // one writer at a time; guards the devices and the state below
+    CUinputDevice m_touch;
+    CUinputDevice m_buttons;
+    Sink m_sink;
+    int m_x = 0;
+    int m_y = 0;
+    bool m_bTouching = false;
+    int m_trackingId = 0;
 };
 
 // Injects nothing.
