@@ -18,6 +18,7 @@ bool ParseOptions(int argc, const char* const* argv, CSkribOptions& options, std
         {"--board-app", &CSkribOptions::boardApp},   {"--board-app2", &CSkribOptions::boardApp1},
         {"--orient-app", &CSkribOptions::orientApp}, {"--device", &CSkribOptions::device},
         {"--inject", &CSkribOptions::inject},        {"--uinput-device", &CSkribOptions::uinputDevice},
+        {"--record", &CSkribOptions::record},
     };
 
     for (int i = 1; i < argc; ++i) {
@@ -103,7 +104,7 @@ const char* OptionsUsage()
     return "usage: SkribZIW [--workdir DIR] [--lockdir DIR] [--board-app PATH] [--board-app2 PATH]\n"
            "                [--orient-app PATH] [--device /dev/hidrawN [--driver-type N] | --match-hid]\n"
            "                [--inject auto|xtest|uinput|none] [--uinput-device touch|pointer]\n"
-           "                [--screen WxH] [--headless]\n"
+           "                [--screen WxH] [--headless] [--record FILE]\n"
            "                [--soft-port N] [--soft-peer-port N]\n"
            "  --workdir DIR      working folder holding Config/config.xml and LANG/ (default \"" SKRIB_DEFAULT_WORKDIR
            "\")\n"
@@ -124,6 +125,8 @@ const char* OptionsUsage()
            "  --screen WxH       screen size of the uinput device (default: the X screen's size where\n"
            "                     one answers, also through Xwayland, else 1920x1080)\n"
            "  --headless         never open a window, even when a display is reachable\n"
+           "  --record FILE      write every raw report the board sends, with its time, into FILE\n"
+           "                     (text; skrib-boardsim --replay FILE plays it again)\n"
            "  --soft-port N      UDP port of the whiteboard application link on 127.0.0.1 (default 9999)\n"
            "  --soft-peer-port N UDP port of the whiteboard application on 127.0.0.1 (default 10000)\n";
 }

@@ -21,6 +21,7 @@ struct CSkribOptions
     int screenWidth = 0, screenHeight = 0;       // --screen WxH: the screen of the uinput device (0: the session's)
     int softPort = 9999;                         // --soft-port N: where the whiteboard application's datagrams arrive
     int softPeerPort = 10000;                    // --soft-peer-port N: where the driver's datagrams go
+    std::string record;                          // --record FILE: every raw report the boards send, with its time
     bool headless = false;                       // --headless: no window even when a display exists
     bool help = false;                           // --help
 };

@@ -1,5 +1,6 @@
 // SkribZIW: the whiteboard driver program.
 #include "app/SkribShell.h"
+#include "device/ReportRecorder.h"
 #include "pointer/linux/Injection.h"
 
 #include <wx/init.h>
@@ -32,6 +33,14 @@ int main(int argc, char** argv)
     ParseUinputDevice(options.uinputDevice, uinputDevice);
     SetUinputDevice(uinputDevice);
 
+    if (!options.record.empty()) {
+        if (!StartReportRecording(options.record, error)) {
+            fprintf(stderr, "SkribZIW: %s\n", error.c_str());
+            return 2;
+        }
+        SkribLog("recording the board's reports into %s", options.record.c_str());
+    }
+
     const bool gui = !options.headless && DisplayReachable();
     if (gui)
         wxApp::SetInstance(new CSkribShell<wxApp>(options));
@@ -43,5 +52,7 @@ int main(int argc, char** argv)
     // The driver's options are not the toolkit's: hand it the program name only.
     int wxArgc = 1;
     char* wxArgv[] = {argv[0], nullptr};
-    return wxEntry(wxArgc, wxArgv);
+    const int status = wxEntry(wxArgc, wxArgv);
+    StopReportRecording();
+    return status;
 }

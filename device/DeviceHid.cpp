@@ -1,6 +1,7 @@
 #include "device/DeviceHid.h"
 
 #include "device/HidQueue.h"
+#include "device/ReportRecorder.h"
 #include "platform/linux/SkribLog.h"
 
 #include <chrono>
@@ -105,6 +106,7 @@ void CDeviceHid::OnBytes(const unsigned char* data, size_t len)
 bool CDeviceHid::Init()
 {
     HidQueueReset();
+    RecordBoard(m_info, HidReportSize(m_info.driverType));
     unsigned char header[2];
     if (HidOutputHeader(m_info.driverType, header))
         memcpy(m_head, header, 2);
