@@ -18,7 +18,7 @@ bool ParseOptions(int argc, const char* const* argv, CSkribOptions& options, std
         {"--board-app", &CSkribOptions::boardApp},   {"--board-app2", &CSkribOptions::boardApp1},
         {"--orient-app", &CSkribOptions::orientApp}, {"--device", &CSkribOptions::device},
         {"--inject", &CSkribOptions::inject},        {"--uinput-device", &CSkribOptions::uinputDevice},
-        {"--record", &CSkribOptions::record},
+        {"--record", &CSkribOptions::record},        {"--output", &CSkribOptions::output},
     };
 
     for (int i = 1; i < argc; ++i) {
@@ -104,7 +104,7 @@ const char* OptionsUsage()
     return "usage: SkribZIW [--workdir DIR] [--lockdir DIR] [--board-app PATH] [--board-app2 PATH]\n"
            "                [--orient-app PATH] [--device /dev/hidrawN [--driver-type N] | --match-hid]\n"
            "                [--inject auto|xtest|uinput|none] [--uinput-device touch|pointer]\n"
-           "                [--screen WxH] [--headless] [--record FILE]\n"
+           "                [--output NAME] [--screen WxH] [--headless] [--record FILE]\n"
            "                [--soft-port N] [--soft-peer-port N]\n"
            "  --workdir DIR      working folder holding Config/config.xml and LANG/ (default \"" SKRIB_DEFAULT_WORKDIR
            "\")\n"
@@ -122,8 +122,11 @@ const char* OptionsUsage()
            "                     windows only; else XTest when an X display answers, else uinput\n"
            "  --uinput-device D  the uinput device: touch (default), a touchscreen that the desktop\n"
            "                     maps onto one output, or pointer, an absolute pointer\n"
+           "  --output NAME      the output (XRandR name, as xrandr lists it) that the board is\n"
+           "                     projected onto: the board maps onto it, the calibration covers it\n"
+           "                     (default: the whole screen); followed when the screen changes\n"
            "  --screen WxH       screen size of the uinput device (default: the X screen's size where\n"
-           "                     one answers, also through Xwayland, else 1920x1080)\n"
+           "                     one answers, also through Xwayland, or of --output, else 1920x1080)\n"
            "  --headless         never open a window, even when a display is reachable\n"
            "  --record FILE      write every raw report the board sends, with its time, into FILE\n"
            "                     (text; skrib-boardsim --replay FILE plays it again)\n"

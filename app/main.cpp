@@ -6,6 +6,7 @@
 #include <wx/init.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv)
 {
@@ -32,6 +33,11 @@ int main(int argc, char** argv)
     UinputDeviceKind uinputDevice = UINPUT_TOUCH;
     ParseUinputDevice(options.uinputDevice, uinputDevice);
     SetUinputDevice(uinputDevice);
+    SetInjectionOutput(options.output);
+    // The calibration application covers the same output (before any
+    // thread exists: the environment is not thread-safe).
+    if (!options.output.empty())
+        setenv("SKRIB_OUTPUT", options.output.c_str(), 1);
 
     if (!options.record.empty()) {
         if (!StartReportRecording(options.record, error)) {

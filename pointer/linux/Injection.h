@@ -49,12 +49,19 @@ InjectionKind ChooseInjection(const tagInjectionEnv& env, std::string* why = nul
 // XTest takes the X screen's size.
 void SetInjection(InjectionKind kind, int uinputWidth, int uinputHeight);
 void SetUinputDevice(UinputDeviceKind kind);
+// The X output (XRandR monitor name, "HDMI-1") that the board is projected
+// onto: XTest maps the board onto that output's rectangle, and the uinput
+// device's default size is that output's. Empty: the whole screen.
+void SetInjectionOutput(const std::string& name);
 
 // The engine that CreateMouseCtrl builds, with the reason, as chosen for
 // the current environment (resolves INJECT_AUTO).
 InjectionKind ResolveInjection(std::string* why = nullptr);
 
-// The screen that injected points address, in pixels.
+// The screen that injected points address, in pixels: the chosen output's
+// size, or the whole screen's. XTest adds the output's origin; when the
+// output changes later (RandR), XTest scales these pixels onto its new
+// rectangle.
 bool InjectionScreenSize(int& width, int& height);
 
 bool ParseInjectionKind(const std::string& text, InjectionKind& kind);

@@ -9,6 +9,7 @@
 #include <libevdev/libevdev-uinput.h>
 #include <libevdev/libevdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@ std::mutex g_injectionMutex; // guards the choice below (set once at start)
 InjectionKind g_kind = INJECT_AUTO;
 UinputDeviceKind g_uinputDevice = UINPUT_TOUCH;
 int g_uinputWidth = 0, g_uinputHeight = 0; // 0: from the session
+std::string g_output;                      // the XRandR output to map onto; empty: the whole screen
 
 constexpr int DEFAULT_WIDTH = 1920, DEFAULT_HEIGHT = 1080;
 // The virtual devices' USB-style identity.
@@ -31,6 +33,15 @@ constexpr int POINTER_PRODUCT = 0x0001, TOUCH_PRODUCT = 0x0002, BUTTONS_PRODUCT 
 constexpr int TOUCH_RESOLUTION = 4;
 constexpr int TRACKING_ID_MAX = 65535;
 
+std::string Output()
+{
+    std::lock_guard<std::mutex> lock(g_injectionMutex);
+    return g_output;
+}
+
+// Whether an X display with XTest answers; `width` and `height` take the
+// size of the chosen output (the whole screen when none is chosen or it is
+// not there).
 bool XTestAvailable(int* width, int* height)
 {
     const char* name = getenv("DISPLAY");
@@ -42,10 +53,14 @@ bool XTestAvailable(int* width, int* height)
         return false;
     int event, error, major, minor;
     bool ok = XTestQueryExtension(display, &event, &error, &major, &minor) && !lost;
-    if (width)
-        *width = DisplayWidth(display, DefaultScreen(display));
-    if (height)
-        *height = DisplayHeight(display, DefaultScreen(display));
+    if (width || height) {
+        tagScreenRect rect;
+        FindScreenRect(display, Output(), rect);
+        if (width)
+            *width = rect.width;
+        if (height)
+            *height = rect.height;
+    }
     CloseThreadDisplay(display);
     return ok;
 }
@@ -103,6 +118,12 @@ void SetUinputDevice(UinputDeviceKind kind)
 {
     std::lock_guard<std::mutex> lock(g_injectionMutex);
     g_uinputDevice = kind;
+}
+
+void SetInjectionOutput(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(g_injectionMutex);
+    g_output = name;
 }
 
 bool ParseInjectionKind(const std::string& text, InjectionKind& kind)
@@ -193,8 +214,10 @@ CMouseCtrlBase* CMouseCtrlBase::CreateMouseCtrl(const wxString& name)
     InjectionKind kind = ResolveInjection(&why);
     switch (kind) {
     case INJECT_XTEST: {
-        CMouseCtrlXTest* engine = new CMouseCtrlXTest(name);
-        SkribLog("pointer injection: XTest (%s)%s", why.c_str(), engine->IsReady() ? "" : ", but the display is gone");
+        CMouseCtrlXTest* engine = new CMouseCtrlXTest(name, Output());
+        const tagScreenRect r = engine->Target();
+        SkribLog("pointer injection: XTest onto %dx%d+%d+%d (%s)%s", r.width, r.height, r.x, r.y, why.c_str(),
+                 engine->IsReady() ? "" : ", but the display is gone");
         return engine;
     }
     case INJECT_UINPUT: {
@@ -311,9 +334,46 @@ void CreateDevice(CUinputDevice& device, CUinputDevice::Kind kind, const char* n
 
 } // namespace
 
-CMouseCtrlXTest::CMouseCtrlXTest(const wxString& name) : CMouseCtrlBase(name)
+CMouseCtrlXTest::CMouseCtrlXTest(const wxString& name, const std::string& output)
+    : CMouseCtrlBase(name), m_strOutput(output)
 {
     m_pDisplay = OpenThreadDisplay(nullptr, &m_bLost);
+    if (!m_pDisplay)
+        return;
+    if (!FindScreenRect(m_pDisplay, m_strOutput, m_base))
+        SkribLog("pointer injection: no output \"%s\" (outputs: %s); the whole screen", m_strOutput.c_str(),
+                 DescribeScreenOutputs(ListScreenOutputs(m_pDisplay)).c_str());
+    m_target = m_base;
+    WatchScreenChanges(m_pDisplay);
+    XFlush(m_pDisplay);
+}
+
+tagScreenRect CMouseCtrlXTest::Target()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_target;
+}
+
+void CMouseCtrlXTest::FollowScreen()
+{
+    bool changed = false;
+    while (m_pDisplay && !m_bLost && XPending(m_pDisplay) > 0) {
+        XEvent event;
+        XNextEvent(m_pDisplay, &event);
+        if (IsScreenChangeEvent(m_pDisplay, event.type)) {
+            ScreenChanged(&event);
+            changed = true;
+        }
+    }
+    if (!changed || !m_pDisplay || m_bLost)
+        return;
+    tagScreenRect rect;
+    const bool found = FindScreenRect(m_pDisplay, m_strOutput, rect);
+    if (rect == m_target)
+        return;
+    m_target = rect;
+    SkribLog("pointer injection: the screen changed; now onto %s%dx%d+%d+%d", found ? "" : "the whole screen, ",
+             rect.width, rect.height, rect.x, rect.y);
 }
 
 CMouseCtrlXTest::~CMouseCtrlXTest()
@@ -375,8 +435,20 @@ void CMouseCtrlXTest::MouseMove(int x, int y)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_pDisplay)
         return;
+    FollowScreen();
+    if (!m_pDisplay)
+        return;
+    // Pixels of the starting rectangle, onto the rectangle now.
+    const tagScreenRect& to = m_target;
+    long long tx = x, ty = y;
+    if (to.width != m_base.width && m_base.width > 0)
+        tx = tx * to.width / m_base.width;
+    if (to.height != m_base.height && m_base.height > 0)
+        ty = ty * to.height / m_base.height;
+    tx = std::min<long long>(std::max<long long>(tx, 0), to.width > 0 ? to.width - 1 : 0) + to.x;
+    ty = std::min<long long>(std::max<long long>(ty, 0), to.height > 0 ? to.height - 1 : 0) + to.y;
     // A motion with the left button held is a drag for X clients.
-    XTestFakeMotionEvent(m_pDisplay, -1, x, y, CurrentTime);
+    XTestFakeMotionEvent(m_pDisplay, -1, static_cast<int>(tx), static_cast<int>(ty), CurrentTime);
     Flush();
 }
 

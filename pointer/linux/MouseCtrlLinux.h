@@ -5,6 +5,7 @@
 // thread's time-outs.
 #pragma once
 
+#include "platform/linux/ScreenOutputs.h"
 #include "pointer/MouseCtrl.h"
 #include "pointer/linux/UinputEvents.h"
 
@@ -19,12 +20,21 @@ typedef struct _XDisplay Display;
 // Button events act where the last move put the pointer. When the X server
 // goes away the connection is closed and the engine injects nothing more
 // (the session's end is the main thread's business, see Session.h).
+//
+// Points are pixels of the rectangle that the engine started with (the
+// chosen output's, or the whole screen's): the engine adds the output's
+// origin, and after a change of the screen (XRandR events on its own
+// connection, looked at before each move) scales them onto the output's new
+// rectangle.
 class CMouseCtrlXTest : public CMouseCtrlBase
 {
 public:
-    explicit CMouseCtrlXTest(const wxString& name);
+    // `output`: the XRandR output to map onto; empty for the whole screen.
+    explicit CMouseCtrlXTest(const wxString& name, const std::string& output = std::string());
     ~CMouseCtrlXTest() override;
     bool IsReady() const { return m_pDisplay != nullptr; }
+    // The rectangle that points are mapped onto now.
+    tagScreenRect Target();
 
     void LButtonDown() override;
     void RButton() override;
@@ -38,10 +48,16 @@ private:
     // Sends the requests; closes the connection when the call found it
     // broken. m_mutex held.
     void Flush();
+    // Takes the connection's pending events; a screen change finds the
+    // output's rectangle again. m_mutex held.
+    void FollowScreen();
 
-    std::mutex m_mutex; // one Xlib request stream at a time; guards m_pDisplay
+    std::mutex m_mutex; // one Xlib request stream at a time; guards m_pDisplay and the rectangles
     Display* m_pDisplay = nullptr;
     std::atomic<bool> m_bLost{false}; // set by Xlib's handler of a broken connection
+    std::string m_strOutput;
+    tagScreenRect m_base;   // the rectangle at the start: the pixels' frame
+    tagScreenRect m_target; // the rectangle now
 };
 
 // One virtual input device made through /dev/uinput with libevdev's uinput

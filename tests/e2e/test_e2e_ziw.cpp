@@ -576,4 +576,35 @@ TEST_F(ZiwEndToEnd, ARecordedSessionReplaysToTheSamePointerEvents)
     EXPECT_EQ(recorded, Pointer(expected.size())) << Log();
 }
 
+// Two monitors side by side, the board projected onto the right one: with
+// --output the stroke lands on that monitor's rectangle, at the positions
+// that the conversion gives for a screen of its size.
+TEST_F(ZiwEndToEnd, AnOutputMapsTheBoardOntoThatMonitor)
+{
+    constexpr int HALF = SCREEN_WIDTH / 2;
+    Display* display = OpenDisplay(m_xvfb.Display());
+    ASSERT_NE(nullptr, display);
+    ASSERT_TRUE(SetMonitor(display, "LEFT", 0, 0, HALF, SCREEN_HEIGHT));
+    ASSERT_TRUE(SetMonitor(display, "RIGHT", HALF, 0, HALF, SCREEN_HEIGHT));
+    CloseDisplay(display);
+    StartWithBoard({"--output", "RIGHT"});
+
+    std::unique_ptr<CConversionBase> conversion(CConversionBase::CreateConversion(wxT("SkribWorkZIW")));
+    conversion->Init(HALF, SCREEN_HEIGHT);
+    const auto onRight = [&](const SimPoint& p) {
+        const wxPoint at = conversion->Conversion(wxRealPoint(p.x, p.y));
+        return wxPoint(HALF + std::min(at.x, HALF - 1), std::min(at.y, SCREEN_HEIGHT - 1));
+    };
+    const std::vector<SimPoint> stroke = Stroke({2000, 3000}, {30000, 29000}, 5);
+    for (const SimPoint& p : stroke)
+        Board(Frame({Contact(p.x, p.y)}));
+    Lift();
+    std::vector<Seen> expected = {Motion(onRight(stroke[0]), false), Press(onRight(stroke[0]))};
+    for (size_t i = 1; i < stroke.size(); ++i)
+        expected.push_back(Motion(onRight(stroke[i]), true));
+    expected.push_back(Release(onRight(stroke.back())));
+    EXPECT_EQ(expected, Pointer(expected.size())) << Log();
+    EXPECT_NE(std::string::npos, Log().find("XTest onto 720x900+720+0")) << Log();
+}
+
 } // namespace

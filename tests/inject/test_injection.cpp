@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/XHelpers.h"
 #include "tests/support/XObserver.h" // after gtest: Xlib defines macros that gtest uses as names
 
 #include <X11/Xlib.h>
@@ -137,6 +138,84 @@ TEST(UinputScreen, WithoutAnyDisplayTheSizeIsTheDefault)
     ASSERT_TRUE(InjectionScreenSize(width, height));
     EXPECT_EQ(1920, width);
     EXPECT_EQ(1080, height);
+}
+
+TEST_F(XTestInjection, AnOutputTakesTheBoardOntoItsRectangle)
+{
+    // Two monitors side by side on the private server; the board is
+    // projected onto the right one.
+    Display* display = OpenDisplay(m_xvfb.Display());
+    ASSERT_NE(nullptr, display);
+    ASSERT_TRUE(SetMonitor(display, "LEFT", 0, 0, 720, 900));
+    ASSERT_TRUE(SetMonitor(display, "RIGHT", 720, 0, 720, 900));
+    CloseDisplay(display);
+
+    SetInjectionOutput("RIGHT");
+    int width = 0, height = 0;
+    ASSERT_TRUE(InjectionScreenSize(width, height));
+    EXPECT_EQ(720, width);
+    EXPECT_EQ(900, height);
+    {
+        CMouseCtrlXTest engine("SkribWorkZIW", "RIGHT");
+        const tagScreenRect target = engine.Target();
+        EXPECT_EQ(720, target.x);
+        EXPECT_EQ(720, target.width);
+        engine.MouseMove(0, 0);
+        engine.LButtonDown();
+        engine.MouseMove(360, 450);
+        engine.MouseMove(720, 900); // the conversion's far edge stays on the output
+        engine.LButtonUp();
+        const std::vector<Seen> expected = {
+            {MotionNotify, 0, 720, 0},
+            {ButtonPress, 1, 720, 0},
+            {MotionNotify, Button1Mask, 1080, 450},
+            {MotionNotify, Button1Mask, 1439, 899},
+            {ButtonRelease, 1, 1439, 899},
+        };
+        EXPECT_EQ(expected, m_observer->Collect(expected.size(), true));
+    }
+
+    // An output that is not there: the whole screen.
+    SetInjectionOutput("HDMI-9");
+    ASSERT_TRUE(InjectionScreenSize(width, height));
+    EXPECT_EQ(1440, width);
+    SetInjectionOutput("");
+}
+
+TEST_F(XTestInjection, AScreenChangeIsFollowedWithoutARestart)
+{
+    // Pixels of the 1440 x 900 screen that the engine started with; then the
+    // resolution changes to 1024 x 768 and they land scaled onto it.
+    m_engine->MouseMove(1000, 600);
+    Display* display = OpenDisplay(m_xvfb.Display());
+    ASSERT_NE(nullptr, display);
+    ASSERT_TRUE(SwitchScreenMode(display, 1024, 768));
+    CloseDisplay(display);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            m_engine->MouseMove(1000, 600);
+            return m_engine->Target().width == 1024;
+        },
+        5000));
+    m_engine->MouseMove(720, 450);
+    // The moves made while waiting for the change land at 1000,600 before it
+    // and at 711,512 after it; the last one at 512,384.
+    std::vector<Seen> seen;
+    for (int i = 0; i < 50 && (seen.empty() || !(seen.back() == Seen{MotionNotify, 0, 512, 384})); ++i) {
+        const std::vector<Seen> next = m_observer->Collect(1, true);
+        if (next.empty())
+            break;
+        seen.insert(seen.end(), next.begin(), next.end());
+    }
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ((Seen{MotionNotify, 0, 1000, 600}), seen.front());
+    EXPECT_EQ((Seen{MotionNotify, 0, 512, 384}), seen.back());
+    bool changed = false;
+    for (size_t i = 1; i + 1 < seen.size(); ++i) {
+        changed = changed || seen[i] == Seen{MotionNotify, 0, 711, 512};
+        EXPECT_TRUE(seen[i] == (changed ? Seen{MotionNotify, 0, 711, 512} : Seen{MotionNotify, 0, 1000, 600}))
+            << i << ": " << seen[i];
+    }
 }
 
 TEST_F(XTestInjection, PressDragReleaseLandsWhereItShould)
