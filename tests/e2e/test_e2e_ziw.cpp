@@ -605,6 +605,14 @@ TEST_F(ZiwEndToEnd, AnOutputMapsTheBoardOntoThatMonitor)
     expected.push_back(Release(onRight(stroke.back())));
     EXPECT_EQ(expected, Pointer(expected.size())) << Log();
     EXPECT_NE(std::string::npos, Log().find("XTest onto 720x900+720+0")) << Log();
+
+    // The status a user would put into a bug report says the same.
+    CSettingsClient status(m_folder.Path(), "status");
+    ASSERT_TRUE(status.Start({"status"}));
+    EXPECT_EQ(0, status.Wait()) << status.Output();
+    for (const char* says : {"driver: running", "injection: xtest (chosen by --inject)",
+                             "screen: 720x900 (output RIGHT)", "board: SkribWorkZIW, driver type 16, 1477:1223"})
+        EXPECT_NE(std::string::npos, status.Output().find(says)) << says << " in\n" << status.Output();
 }
 
 } // namespace
