@@ -139,8 +139,12 @@ bool ParseRecording(const std::string& text, tagRecording& recording, std::strin
         std::string word;
         fields >> word;
         tagRecordedReport report;
-        if (!ParseNumber(word, report.atUs) || word.compare(0, 2, "0x") == 0 || report.atUs < 0)
+        // The time: decimal digits only, at most 18 (no overflow).
+        const bool digits =
+            !word.empty() && word.size() <= 18 && word.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits)
             return fail("no time in microseconds at the start");
+        report.atUs = std::strtoll(word.c_str(), nullptr, 10);
         if (!recording.reports.empty() && report.atUs < recording.reports.back().atUs)
             return fail("the time goes back");
         while (fields >> word) {
