@@ -3,6 +3,7 @@
 #include "platform/linux/SkribLog.h"
 #include "protocol/ReportRecording.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -14,6 +15,7 @@ namespace {
 
 std::mutex g_recordMutex; // guards the two below and the file's writes
 int g_recordFd = -1;
+std::atomic<bool> g_bRecording{false}; // a recording runs: the reports' path takes the lock only then
 std::chrono::steady_clock::time_point g_recordStart;
 
 // Writes all of `text`, with g_recordMutex held. A failed write ends the
@@ -49,12 +51,14 @@ bool StartReportRecording(const std::string& path, std::string& error)
         close(g_recordFd);
     g_recordFd = fd;
     g_recordStart = std::chrono::steady_clock::now();
+    g_bRecording = true;
     return true;
 }
 
 void StopReportRecording()
 {
     std::lock_guard<std::mutex> lock(g_recordMutex);
+    g_bRecording = false;
     if (g_recordFd >= 0)
         close(g_recordFd);
     g_recordFd = -1;
@@ -76,6 +80,8 @@ void RecordBoard(const tagDevice_Info& info, int reportSize)
 
 void RecordReport(const unsigned char* report, int length)
 {
+    if (!g_bRecording)
+        return;
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(g_recordMutex);
     if (g_recordFd < 0)
