@@ -69,12 +69,11 @@ const char* RecordingFamily(int driverType)
 
 std::string RecordingHeader(const tagRecordingBoard& board)
 {
-    char text[256];
-    snprintf(text, sizeof text,
-             "# %s\n# family %s\n# driver-type %d\n# vendor 0x%04x\n# product 0x%04x\n# report-size %d\n", TITLE,
-             board.family.empty() ? "-" : board.family.c_str(), board.driverType, board.vendor, board.product,
-             board.reportSize);
-    return text;
+    char numbers[160];
+    snprintf(numbers, sizeof numbers, "# driver-type %d\n# vendor 0x%04x\n# product 0x%04x\n# report-size %d\n",
+             board.driverType, board.vendor, board.product, board.reportSize);
+    // The family as it is (a file's family may hold any byte but blanks).
+    return std::string("# ") + TITLE + "\n# family " + (board.family.empty() ? "-" : board.family) + "\n" + numbers;
 }
 
 std::string RecordingLine(long long atUs, const std::uint8_t* bytes, int length)

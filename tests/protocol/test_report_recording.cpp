@@ -40,6 +40,18 @@ TEST(ReportRecording, WrittenBoardsAndReportsReadBack)
     EXPECT_EQ(2000000, recording.reports[2].atUs);
 }
 
+TEST(ReportRecording, AFamilyOfAnyBytesButBlanksReadsBack)
+{
+    // A hand-edited file's family, written again, stays whole (a zero byte
+    // included).
+    tagRecordingBoard board;
+    board.family = std::string("KA\0x\xff", 5);
+    tagRecording recording;
+    std::string error;
+    ASSERT_TRUE(ParseRecording(RecordingHeader(board), recording, error)) << error;
+    EXPECT_EQ(board.family, recording.board.family);
+}
+
 TEST(ReportRecording, MistakesAreNamedByLine)
 {
     const std::string HEAD = "# SkribZIW report recording\n";
