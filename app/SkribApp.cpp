@@ -3,10 +3,12 @@
 #include "app/Companion.h"
 #include "app/MyDialog.h"
 #include "config/ConfigXML.h"
+#include "config/DriverStatus.h"
 #include "core/SoftLinkFlags.h"
 #include "ipc/SkribDriverIPC.h"
 #include "ipc/SkribDualSock.h"
 #include "platform/linux/SkribLog.h"
+#include "pointer/linux/Injection.h"
 #include "work/SkribWorkBase.h"
 
 #include <wx/app.h>
@@ -21,6 +23,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -121,6 +124,7 @@ bool CSkribApp::OnInit()
     // saves killed half-way left next to the settings file.
     CConfigXML::RemoveStaleTemporaries(CONFIG_FILE);
     WriteProcessId(static_cast<int>(getpid()));
+    WriteStatusAtStart();
 
     // 6. - 7.
     CreateLog();
@@ -154,9 +158,27 @@ int CSkribApp::OnExit()
     delete m_pDriverIPC;
     m_pDriverIPC = nullptr;
     // 5.
-    if (m_bOwnsPidEntry)
+    if (m_bOwnsPidEntry) {
         WriteProcessId(-1);
+        ClearDriverStatus();
+    }
     return 0;
+}
+
+void CSkribApp::WriteStatusAtStart()
+{
+    ClearDriverStatus();
+    SetDriverStatus("pid", std::to_string(getpid()));
+    std::string why;
+    const InjectionKind kind = ResolveInjection(&why);
+    static const char* const KINDS[] = {"auto", "xtest", "uinput", "none"};
+    SetDriverStatus("injection", std::string(KINDS[kind]) + " (" + why + ")");
+    int width = 0, height = 0;
+    InjectionScreenSize(width, height);
+    SetDriverStatus("screen",
+                    std::to_string(width) + "x" + std::to_string(height) +
+                        (m_options.output.empty() ? " (the whole screen)" : " (output " + m_options.output + ")"));
+    SetDriverStatus("board", "none");
 }
 
 void CSkribApp::WriteProcessId(int pid)
@@ -307,8 +329,16 @@ bool CSkribApp::CreateWorkThread(int driverType, CDeviceBase* device)
     // The link is made on the main thread, which then announces the board
     // ("Connect", "IsStart", "DouPenEnabled"). Without a link (no work
     // thread) there is nobody to announce it to.
-    if (result)
+    if (result) {
+        const tagDevice_Info& info = t->Device() ? t->Device()->Info() : tagDevice_Info();
+        char ids[64];
+        snprintf(ids, sizeof ids, "%s, driver type %d, %04x:%04x", static_cast<const char*>(t->Name().utf8_str()),
+                 driverType, info.vid, info.pid);
+        SetDriverStatus("board", ids);
+        SetDriverStatus("device", info.service ? info.service : "");
+        SetDriverStatus("location", info.location ? info.location : "");
         CallAfter(&CSkribApp::OpenSoftLink);
+    }
     return result;
 }
 
@@ -329,6 +359,9 @@ bool CSkribApp::DestoryWorkThread(const tagDevice_Info& info)
         work->Stop();
         work.reset();
         result = true;
+        SetDriverStatus("board", "none (the board went away)");
+        SetDriverStatus("device", "");
+        SetDriverStatus("location", "");
     }
     wxSleep(1);
     CallAfter(&CSkribApp::CloseSoftLink);

@@ -128,6 +128,8 @@ private:
     void CloseSoftLink();
     void ShowMessage(const wxString& text, const wxString& caption);
     void WriteProcessId(int pid);
+    // The status file's first lines: process id, injection, screen.
+    void WriteStatusAtStart();
 
     CSkribOptions m_options;
 

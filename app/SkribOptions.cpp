@@ -17,7 +17,8 @@ bool ParseOptions(int argc, const char* const* argv, CSkribOptions& options, std
         {"--workdir", &CSkribOptions::workDir},      {"--lockdir", &CSkribOptions::lockDir},
         {"--board-app", &CSkribOptions::boardApp},   {"--board-app2", &CSkribOptions::boardApp1},
         {"--orient-app", &CSkribOptions::orientApp}, {"--device", &CSkribOptions::device},
-        {"--inject", &CSkribOptions::inject},
+        {"--inject", &CSkribOptions::inject},        {"--uinput-device", &CSkribOptions::uinputDevice},
+        {"--record", &CSkribOptions::record},        {"--output", &CSkribOptions::output},
     };
 
     for (int i = 1; i < argc; ++i) {
@@ -91,6 +92,10 @@ bool ParseOptions(int argc, const char* const* argv, CSkribOptions& options, std
         error = "--inject takes auto, xtest, uinput or none";
         return false;
     }
+    if (options.uinputDevice != "touch" && options.uinputDevice != "pointer") {
+        error = "--uinput-device takes touch or pointer";
+        return false;
+    }
     return true;
 }
 
@@ -98,7 +103,8 @@ const char* OptionsUsage()
 {
     return "usage: SkribZIW [--workdir DIR] [--lockdir DIR] [--board-app PATH] [--board-app2 PATH]\n"
            "                [--orient-app PATH] [--device /dev/hidrawN [--driver-type N] | --match-hid]\n"
-           "                [--inject auto|xtest|uinput|none] [--screen WxH] [--headless]\n"
+           "                [--inject auto|xtest|uinput|none] [--uinput-device touch|pointer]\n"
+           "                [--output NAME] [--screen WxH] [--headless] [--record FILE]\n"
            "                [--soft-port N] [--soft-peer-port N]\n"
            "  --workdir DIR      working folder holding Config/config.xml and LANG/ (default \"" SKRIB_DEFAULT_WORKDIR
            "\")\n"
@@ -111,9 +117,19 @@ const char* OptionsUsage()
            "  --match-hid        find the boards of the device table by the identity of their HID\n"
            "                     device, without USB parent and hub rule (virtual boards, uhid)\n"
            "  --inject KIND      pointer injection: xtest (X display), uinput (/dev/uinput), none;\n"
-           "                     auto (default) takes XTest when an X display answers, else uinput\n"
-           "  --screen WxH       screen size for the uinput pointer (default 1920x1080)\n"
+           "                     auto (default): uinput in a Wayland session (WAYLAND_DISPLAY set or\n"
+           "                     XDG_SESSION_TYPE=wayland), since XTest through Xwayland reaches X11\n"
+           "                     windows only; else XTest when an X display answers, else uinput\n"
+           "  --uinput-device D  the uinput device: touch (default), a touchscreen that the desktop\n"
+           "                     maps onto one output, or pointer, an absolute pointer\n"
+           "  --output NAME      the output (XRandR name, as xrandr lists it) that the board is\n"
+           "                     projected onto: the board maps onto it, the calibration covers it\n"
+           "                     (default: the whole screen); followed when the screen changes\n"
+           "  --screen WxH       screen size of the uinput device (default: the X screen's size where\n"
+           "                     one answers, also through Xwayland, or of --output, else 1920x1080)\n"
            "  --headless         never open a window, even when a display is reachable\n"
+           "  --record FILE      write every raw report the board sends, with its time, into FILE\n"
+           "                     (text; skrib-boardsim --replay FILE plays it again)\n"
            "  --soft-port N      UDP port of the whiteboard application link on 127.0.0.1 (default 9999)\n"
            "  --soft-peer-port N UDP port of the whiteboard application on 127.0.0.1 (default 10000)\n";
 }

@@ -17,9 +17,12 @@ struct CSkribOptions
     bool matchHid = false;                       // --match-hid: find table boards by their HID identity
     int driverType = 16;                         // --driver-type N: its family (default the ZIW board)
     std::string inject = "auto";                 // --inject auto|xtest|uinput|none
-    int screenWidth = 1920, screenHeight = 1080; // --screen WxH: the screen of the uinput pointer
+    std::string uinputDevice = "touch";          // --uinput-device touch|pointer
+    std::string output;                          // --output NAME: the XRandR output the board is projected onto
+    int screenWidth = 0, screenHeight = 0;       // --screen WxH: the screen of the uinput device (0: the session's)
     int softPort = 9999;                         // --soft-port N: where the whiteboard application's datagrams arrive
     int softPeerPort = 10000;                    // --soft-peer-port N: where the driver's datagrams go
+    std::string record;                          // --record FILE: every raw report the boards send, with its time
     bool headless = false;                       // --headless: no window even when a display exists
     bool help = false;                           // --help
 };

@@ -1,10 +1,12 @@
 // SkribZIW: the whiteboard driver program.
 #include "app/SkribShell.h"
+#include "device/ReportRecorder.h"
 #include "pointer/linux/Injection.h"
 
 #include <wx/init.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv)
 {
@@ -28,6 +30,22 @@ int main(int argc, char** argv)
     InjectionKind inject = INJECT_AUTO;
     ParseInjectionKind(options.inject, inject);
     SetInjection(inject, options.screenWidth, options.screenHeight);
+    UinputDeviceKind uinputDevice = UINPUT_TOUCH;
+    ParseUinputDevice(options.uinputDevice, uinputDevice);
+    SetUinputDevice(uinputDevice);
+    SetInjectionOutput(options.output);
+    // The calibration application covers the same output (before any
+    // thread exists: the environment is not thread-safe).
+    if (!options.output.empty())
+        setenv("SKRIB_OUTPUT", options.output.c_str(), 1);
+
+    if (!options.record.empty()) {
+        if (!StartReportRecording(options.record, error)) {
+            fprintf(stderr, "SkribZIW: %s\n", error.c_str());
+            return 2;
+        }
+        SkribLog("recording the board's reports into %s", options.record.c_str());
+    }
 
     const bool gui = !options.headless && DisplayReachable();
     if (gui)
@@ -40,5 +58,7 @@ int main(int argc, char** argv)
     // The driver's options are not the toolkit's: hand it the program name only.
     int wxArgc = 1;
     char* wxArgv[] = {argv[0], nullptr};
-    return wxEntry(wxArgc, wxArgv);
+    const int status = wxEntry(wxArgc, wxArgv);
+    StopReportRecording();
+    return status;
 }

@@ -1,6 +1,7 @@
 #include "device/DeviceHid.h"
 
 #include "device/HidQueue.h"
+#include "device/ReportRecorder.h"
 #include "platform/linux/SkribLog.h"
 
 #include <chrono>
@@ -100,6 +101,7 @@ bool CDeviceHid::Init()
         m_pFramer.reset(m_pPort->IsStream() ? new CReportFramer(DATASIZE) : nullptr);
     }
     HidQueueReset();
+    RecordBoard(m_info, HidReportSize(m_info.driverType));
     unsigned char header[2];
     if (HidOutputHeader(m_info.driverType, header))
         memcpy(m_head, header, 2);

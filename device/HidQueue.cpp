@@ -1,6 +1,7 @@
 #include "device/HidQueue.h"
 
 #include "device/DeviceBase.h"
+#include "device/ReportRecorder.h"
 #include "platform/linux/SkribLog.h"
 
 #include <chrono>
@@ -34,6 +35,7 @@ void HidQueuePush(const unsigned char* report, int n)
 {
     if (n != DATASIZE || n <= 0 || n > RECEIVE_QUEUE_CAPACITY)
         return;
+    RecordReport(report, n); // before the queue's lock: the recorder writes a file
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(g_mutex);

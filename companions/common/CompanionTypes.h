@@ -22,11 +22,12 @@ enum ClientExit
 {
     EXIT_DONE = 0,
     EXIT_USAGE = 1,
-    EXIT_NO_DRIVER = 2,   // nothing listens on the settings port
-    EXIT_REFUSED = 3,     // the driver refused the topic
-    EXIT_NO_BOARD = 4,    // no board is active, or it did not start the run
-    EXIT_LOST = 5,        // the driver closed the connection before the end
-    EXIT_INTERRUPTED = 6, // a signal ended a calibration before its last point
+    EXIT_NO_DRIVER = 2,      // nothing listens on the settings port
+    EXIT_REFUSED = 3,        // the driver refused the topic
+    EXIT_NO_BOARD = 4,       // no board is active, or it did not start the run
+    EXIT_LOST = 5,           // the driver closed the connection before the end
+    EXIT_INTERRUPTED = 6,    // a signal ended a calibration before its last point
+    EXIT_STATUS_PROBLEM = 7, // status: the settings file is missing or not writable
 };
 
 inline ClientExit ExitFor(LinkResult result)

@@ -16,6 +16,7 @@
 #include "companions/common/SettingsLink.h"
 #include "companions/orient/OrientTargets.h"
 #include "config/ConfigXML.h"
+#include "platform/linux/ScreenOutputs.h"
 #include "platform/linux/Session.h"
 
 #include <wx/app.h>
@@ -43,7 +44,7 @@ const int DEFAULT_POINTS = 9;
 const int COMPLETE_SHOW_MS = 1500; // the completion stays this long
 const int MESSAGE_SHOW_MS = 5000;  // an error stays this long (or until Esc)
 
-const char USAGE[] = "usage: Orient.app [--workdir DIR] [--points N] [--port N]\n"
+const char USAGE[] = "usage: Orient.app [--workdir DIR] [--points N] [--port N] [--output NAME]\n"
                      "Calibrates the whiteboard: touch the centre of each target as it appears.\n"
                      "Esc cancels.\n"
                      "\n"
@@ -51,13 +52,17 @@ const char USAGE[] = "usage: Orient.app [--workdir DIR] [--points N] [--port N]\
                      "                  (default: the current folder if it holds Config/config.xml,\n"
                      "                  else the installed driver's)\n"
                      "  --points N      number of targets: 4, 9, 12 or 20 (default 9)\n"
-                     "  --port N        the settings server's port (default: from the settings file)\n";
+                     "  --port N        the settings server's port (default: from the settings file)\n"
+                     "  --output NAME   cover this output (XRandR name) only, the one the board is\n"
+                     "                  projected onto (default: $SKRIB_OUTPUT, which the driver\n"
+                     "                  sets from its --output; else the whole screen)\n";
 
 struct OrientOptions
 {
     std::string workDir;
     int points = DEFAULT_POINTS;
     int port = 0;
+    std::string output;
     bool help = false;
 };
 
@@ -76,6 +81,8 @@ bool ParseOrientOptions(int argc, char** argv, OrientOptions& options, std::stri
                 error = "--points needs 4, 9, 12 or 20";
                 return false;
             }
+        } else if (strcmp(argv[i], "--output") == 0 && value && *value) {
+            options.output = value;
         } else if (strcmp(argv[i], "--port") == 0) {
             if (!ParseBoundedInt(value, 1, 65535, options.port)) {
                 error = "--port needs a port number from 1 to 65535";
@@ -118,9 +125,9 @@ public:
         VIEW_MESSAGE,
     };
 
-    COrientFrame(const std::vector<wxPoint>& targets, const wxSize& screen, std::function<void()> onCancel)
-        : wxFrame(nullptr, wxID_ANY, "Orient", wxPoint(0, 0), screen,
-                  wxBORDER_NONE | wxSTAY_ON_TOP | wxFRAME_NO_TASKBAR),
+    COrientFrame(const std::vector<wxPoint>& targets, const wxPoint& origin, const wxSize& screen,
+                 std::function<void()> onCancel)
+        : wxFrame(nullptr, wxID_ANY, "Orient", origin, screen, wxBORDER_NONE | wxSTAY_ON_TOP | wxFRAME_NO_TASKBAR),
           m_targets(targets),
           m_onCancel(std::move(onCancel))
     {
@@ -242,10 +249,24 @@ public:
         }));
         m_pSignals->Start();
 
-        const wxSize screen(wxSystemSettings::GetMetric(wxSYS_SCREEN_X), wxSystemSettings::GetMetric(wxSYS_SCREEN_Y));
+        wxSize screen(wxSystemSettings::GetMetric(wxSYS_SCREEN_X), wxSystemSettings::GetMetric(wxSYS_SCREEN_Y));
+        wxPoint origin(0, 0);
+        // The output that the board is projected onto, as the driver maps it.
+        const char* fromDriver = getenv("SKRIB_OUTPUT");
+        const std::string output = !m_options.output.empty() ? m_options.output : fromDriver ? fromDriver : "";
+        if (!output.empty()) {
+            tagScreenRect rect;
+            if (FindScreenRectOfDisplay(output, rect)) {
+                origin = wxPoint(rect.x, rect.y);
+                screen = wxSize(rect.width, rect.height);
+            } else {
+                wxLogMessage("no output \"%s\"; the whole screen", output);
+            }
+        }
         // Not inside the key handler: cancelling waits for the driver.
-        m_pFrame = new COrientFrame(OrientTargets(m_options.points, screen.x, screen.y), screen,
+        m_pFrame = new COrientFrame(OrientTargets(m_options.points, screen.x, screen.y), origin, screen,
                                     [this] { CallAfter([this] { Cancel(); }); });
+        // Full screen on the monitor that holds the frame: the chosen output.
         m_pFrame->ShowFullScreen(true);
         m_pFrame->Show();
 

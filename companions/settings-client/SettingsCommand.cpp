@@ -20,6 +20,9 @@ const char* SettingsUsage()
            "  auto L            automatic level L (0 to 3)\n"
            "  speed N           speed setting N\n"
            "  raw TOPIC ITEM    start any topic and item; print each advise's bytes\n"
+           "  status            for a bug report: whether the driver runs, the board it\n"
+           "                    serves or why none, its injection and screen, the\n"
+           "                    settings file (needs no connection)\n"
            "\n"
            "  --workdir DIR     the driver's working folder, for its settings file\n"
            "                    (default: the current folder if it holds\n"
@@ -29,7 +32,7 @@ const char* SettingsUsage()
            "\n"
            "Exit status: 0 done, 1 usage, 2 driver not running, 3 topic refused,\n"
            "4 no board active, 5 connection closed by the driver, 6 calibration\n"
-           "interrupted.\n";
+           "interrupted, 7 (status) the settings file is missing or not writable.\n";
 }
 
 bool ParseSettingsCommand(int argc, const char* const* argv, SettingsCommand& command, std::string& error)
@@ -139,6 +142,11 @@ bool ParseSettingsCommand(int argc, const char* const* argv, SettingsCommand& co
             return false;
         }
         command.topic = "SetSpeed";
+    } else if (name == "status") {
+        if (!expect(0))
+            return false;
+        command.mode = MODE_STATUS;
+        return true;
     } else if (name == "raw") {
         if (!expect(2))
             return false;

@@ -12,6 +12,7 @@ enum CommandMode
     MODE_POINTS, // a calibration: wait for one "fin" per point
     MODE_VALUES, // live press values until a signal (or --count)
     MODE_RAW,    // any topic and item; print each advise's bytes
+    MODE_STATUS, // no connection: report the driver's state (Status.h)
 };
 
 struct SettingsCommand

@@ -3,6 +3,7 @@
 // settings server and prints what the driver advises.
 #include "companions/common/SettingsLink.h"
 #include "companions/settings-client/SettingsCommand.h"
+#include "companions/settings-client/Status.h"
 #include "platform/linux/Session.h"
 
 #include <wx/app.h>
@@ -186,6 +187,12 @@ int main(int argc, char** argv)
     if (command.help) {
         fputs(SettingsUsage(), stdout);
         return EXIT_DONE;
+    }
+    if (command.mode == MODE_STATUS) {
+        std::string text;
+        const int status = FormatStatus(GatherStatus(FindWorkDir(command.workDir)), text);
+        fputs(text.c_str(), stdout);
+        return status;
     }
     wxApp::SetInstance(new CClientApp(command));
     int wxArgc = 1;

@@ -10,29 +10,11 @@ TEST(Options, DefaultsAndOverrides)
     EXPECT_EQ("/Applications/Lorvan ZIW Driver", defaults.workDir);
     EXPECT_EQ("/tmp", defaults.lockDir);
 
-    const char* argv[] = {"SkribZIW",
-                          "--workdir",
-                          "/w",
-                          "--lockdir",
-                          "/l",
-                          "--board-app",
-                          "/a.app",
-                          "--board-app2",
-                          "/b.app",
-                          "--orient-app",
-                          "/o.app",
-                          "--headless",
-                          "--device",
-                          "/dev/hidraw3",
-                          "--driver-type",
-                          "21",
-                          "--inject",
-                          "uinput",
-                          "--screen",
-                          "1440x900",
-                          "--soft-port",
-                          "19999",
-                          "--soft-peer-port",
+    const char* argv[] = {"SkribZIW",    "--workdir",  "/w",           "--lockdir",       "/l",
+                          "--board-app", "/a.app",     "--board-app2", "/b.app",          "--orient-app",
+                          "/o.app",      "--headless", "--device",     "/dev/hidraw3",    "--driver-type",
+                          "21",          "--inject",   "uinput",       "--uinput-device", "pointer",
+                          "--screen",    "1440x900",   "--soft-port",  "19999",           "--soft-peer-port",
                           "20000"};
     CSkribOptions options;
     std::string error;
@@ -46,6 +28,11 @@ TEST(Options, DefaultsAndOverrides)
     EXPECT_EQ("/dev/hidraw3", options.device);
     EXPECT_EQ(21, options.driverType);
     EXPECT_EQ("uinput", options.inject);
+    EXPECT_EQ("pointer", options.uinputDevice);
+    EXPECT_EQ("touch", defaults.uinputDevice);
+    // No size given: the session's screen decides.
+    EXPECT_EQ(0, defaults.screenWidth);
+    EXPECT_EQ(0, defaults.screenHeight);
     EXPECT_EQ(1440, options.screenWidth);
     EXPECT_EQ(900, options.screenHeight);
     EXPECT_EQ(19999, options.softPort);
@@ -71,6 +58,7 @@ TEST(Options, RejectsUnknownOptionsAndMissingValues)
         {"SkribZIW", "--driver-type", "24"},
         {"SkribZIW", "--driver-type", "16x"},
         {"SkribZIW", "--inject", "wayland"},
+        {"SkribZIW", "--uinput-device", "mouse"},
         {"SkribZIW", "--screen", "1920"},
         {"SkribZIW", "--screen", "0x1080"},
         {"SkribZIW", "--soft-port", "0"},

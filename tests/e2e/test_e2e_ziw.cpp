@@ -2,6 +2,7 @@
 // the real driver, its board on a mock bus fed by the board simulator, and
 // the whiteboard application's side on real sockets.
 #include "companions/orient/OrientTargets.h"
+#include "protocol/ReportRecording.h"
 #include "tests/e2e/DriverHarness.h"
 #include "tools/peer/PeerFormat.h"
 #include "tools/peer/PeerSockets.h"
@@ -479,6 +480,111 @@ TEST_F(ZiwEndToEnd, CalibrationWithTheCalibrationApplication)
     EXPECT_LE(std::abs(press->y - from.y), 3) << *press;
     EXPECT_LE(std::abs(seen.back().x - to.x), 3) << seen.back();
     EXPECT_LE(std::abs(seen.back().y - to.y), 3) << seen.back();
+}
+
+// The mock bus as the simulator's sink.
+class CBusSink : public CByteSink
+{
+public:
+    explicit CBusSink(CMockBoard& bus) : m_bus(bus) {}
+    bool Write(const SimBytes& bytes) override { return m_bus.Send(bytes); }
+
+private:
+    CMockBoard& m_bus;
+};
+
+// A session recorded through the driver (--record) and played again from
+// the file at its recorded times gives the same pointer events: positions,
+// buttons, order.
+TEST_F(ZiwEndToEnd, ARecordedSessionReplaysToTheSamePointerEvents)
+{
+    const std::string file = m_folder.Path() + "/board.rec";
+    StartWithBoard({"--record", file});
+
+    // Two strokes at the board's rate, ending far apart (no double click
+    // between the session and its replay).
+    const std::vector<SimPoint> first = Stroke({4000, 4000}, {12000, 9000}, 6);
+    const std::vector<SimPoint> second = Stroke({24000, 20000}, {16000, 26000}, 5);
+    CBoardScript script(m_encoder, 100);
+    script.Touch({{first, 100, 60}});
+    script.Touch({{second, 100, 60}});
+    std::vector<Seen> expected;
+    for (const std::vector<SimPoint>* stroke : {&first, &second}) {
+        const SimPoint& start = stroke->front();
+        expected.push_back(Motion(Screen(start.x, start.y), false));
+        expected.push_back(Press(Screen(start.x, start.y)));
+        for (size_t i = 1; i < stroke->size(); ++i)
+            expected.push_back(Motion(Screen((*stroke)[i].x, (*stroke)[i].y), true));
+        expected.push_back(Release(Screen(stroke->back().x, stroke->back().y)));
+    }
+    CBusSink sink(m_bus);
+    {
+        CSteadyPacer pacer;
+        CTimelineFeeder feeder(sink, pacer);
+        ASSERT_EQ(static_cast<int>(script.Timeline().reports.size()), feeder.Play(script.Timeline()));
+    }
+    const std::vector<Seen> recorded = Pointer(expected.size());
+    ASSERT_EQ(expected, recorded) << Log();
+
+    // The file: the board's header and every report the board sent.
+    tagRecording recording;
+    std::string error;
+    ASSERT_TRUE(ParseRecording(ReadFile(file), recording, error)) << error;
+    EXPECT_EQ("ZIW", recording.board.family);
+    EXPECT_EQ(0x1477, recording.board.vendor);
+    EXPECT_EQ(0x1223, recording.board.product);
+    EXPECT_EQ(64, recording.board.reportSize);
+    ASSERT_EQ(script.Timeline().reports.size(), recording.reports.size());
+    for (size_t i = 0; i < recording.reports.size(); ++i)
+        EXPECT_EQ(script.Timeline().reports[i].bytes, recording.reports[i].bytes) << i;
+
+    // Played again from the file through the whole pipeline.
+    const SimTimeline replay = TimelineFromRecording(recording);
+    {
+        CSteadyPacer pacer;
+        CTimelineFeeder feeder(sink, pacer);
+        ASSERT_EQ(static_cast<int>(replay.reports.size()), feeder.Play(replay));
+    }
+    EXPECT_EQ(recorded, Pointer(expected.size())) << Log();
+}
+
+// Two monitors side by side, the board projected onto the right one: with
+// --output the stroke lands on that monitor's rectangle, at the positions
+// that the conversion gives for a screen of its size.
+TEST_F(ZiwEndToEnd, AnOutputMapsTheBoardOntoThatMonitor)
+{
+    constexpr int HALF = SCREEN_WIDTH / 2;
+    Display* display = OpenDisplay(m_xvfb.Display());
+    ASSERT_NE(nullptr, display);
+    ASSERT_TRUE(SetMonitor(display, "LEFT", 0, 0, HALF, SCREEN_HEIGHT));
+    ASSERT_TRUE(SetMonitor(display, "RIGHT", HALF, 0, HALF, SCREEN_HEIGHT));
+    CloseDisplay(display);
+    StartWithBoard({"--output", "RIGHT"});
+
+    std::unique_ptr<CConversionBase> conversion(CConversionBase::CreateConversion(wxT("SkribWorkZIW")));
+    conversion->Init(HALF, SCREEN_HEIGHT);
+    const auto onRight = [&](const SimPoint& p) {
+        const wxPoint at = conversion->Conversion(wxRealPoint(p.x, p.y));
+        return wxPoint(HALF + std::min(at.x, HALF - 1), std::min(at.y, SCREEN_HEIGHT - 1));
+    };
+    const std::vector<SimPoint> stroke = Stroke({2000, 3000}, {30000, 29000}, 5);
+    for (const SimPoint& p : stroke)
+        Board(Frame({Contact(p.x, p.y)}));
+    Lift();
+    std::vector<Seen> expected = {Motion(onRight(stroke[0]), false), Press(onRight(stroke[0]))};
+    for (size_t i = 1; i < stroke.size(); ++i)
+        expected.push_back(Motion(onRight(stroke[i]), true));
+    expected.push_back(Release(onRight(stroke.back())));
+    EXPECT_EQ(expected, Pointer(expected.size())) << Log();
+    EXPECT_NE(std::string::npos, Log().find("XTest onto 720x900+720+0")) << Log();
+
+    // The status a user would put into a bug report says the same.
+    CSettingsClient status(m_folder.Path(), "status");
+    ASSERT_TRUE(status.Start({"status"}));
+    EXPECT_EQ(0, status.Wait()) << status.Output();
+    for (const char* says : {"driver: running", "injection: xtest (chosen by --inject)",
+                             "screen: 720x900 (output RIGHT)", "board: SkribWorkZIW, driver type 16, 1477:1223"})
+        EXPECT_NE(std::string::npos, status.Output().find(says)) << says << " in\n" << status.Output();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "tests/support/XHelpers.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -117,4 +118,88 @@ void ScreenSize(Display* display, int& width, int& height)
 {
     width = DisplayWidth(display, DefaultScreen(display));
     height = DisplayHeight(display, DefaultScreen(display));
+}
+
+namespace {
+
+bool g_bRefused = false;
+
+int NoteRefusal(Display*, XErrorEvent*)
+{
+    g_bRefused = true;
+    return 0;
+}
+
+// Runs `requests` and waits for their answers; false when the server sent
+// an error for any of them.
+template <typename F>
+bool Checked(Display* display, F requests)
+{
+    XSync(display, False);
+    g_bRefused = false;
+    int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(NoteRefusal);
+    requests();
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return !g_bRefused;
+}
+
+} // namespace
+
+bool SetMonitor(Display* display, const std::string& name, int x, int y, int width, int height)
+{
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 0);
+    if (!monitor)
+        return false;
+    const Window root = DefaultRootWindow(display);
+    monitor->name = XInternAtom(display, name.c_str(), False);
+    monitor->x = x;
+    monitor->y = y;
+    monitor->width = width;
+    monitor->height = height;
+    monitor->mwidth = width / 4;
+    monitor->mheight = height / 4;
+    int count = 0;
+    XRRMonitorInfo* existing = XRRGetMonitors(display, root, False, &count);
+    bool known = false;
+    for (int i = 0; i < count; ++i)
+        known = known || existing[i].name == monitor->name;
+    XRRFreeMonitors(existing);
+    const bool ok = Checked(display, [&] {
+        if (known)
+            XRRDeleteMonitor(display, root, monitor->name);
+        XRRSetMonitor(display, root, monitor);
+    });
+    XRRFreeMonitors(monitor);
+    return ok;
+}
+
+bool SwitchScreenMode(Display* display, int width, int height)
+{
+    const Window root = DefaultRootWindow(display);
+    XRRScreenResources* resources = XRRGetScreenResources(display, root);
+    if (!resources || resources->ncrtc < 1 || resources->noutput < 1) {
+        if (resources)
+            XRRFreeScreenResources(resources);
+        return false;
+    }
+    const std::string name = std::to_string(width) + "x" + std::to_string(height);
+    XRRModeInfo* mode = XRRAllocModeInfo(name.c_str(), static_cast<int>(name.size()));
+    mode->width = static_cast<unsigned int>(width);
+    mode->height = static_cast<unsigned int>(height);
+    mode->dotClock = 60UL * static_cast<unsigned long>(width + 200) * static_cast<unsigned long>(height + 40);
+    mode->hTotal = static_cast<unsigned int>(width + 200);
+    mode->vTotal = static_cast<unsigned int>(height + 40);
+    bool set = false;
+    const bool answered = Checked(display, [&] {
+        const RRMode id = XRRCreateMode(display, root, mode);
+        XRRAddOutputMode(display, resources->outputs[0], id);
+        XSync(display, False);
+        set = XRRSetCrtcConfig(display, resources, resources->crtcs[0], CurrentTime, 0, 0, id, RR_Rotate_0,
+                               resources->outputs, 1) == RRSetConfigSuccess;
+        XRRSetScreenSize(display, root, width, height, width / 4, height / 4);
+    });
+    XRRFreeModeInfo(mode);
+    XRRFreeScreenResources(resources);
+    return answered && set;
 }

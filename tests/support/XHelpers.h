@@ -32,6 +32,15 @@ void PressKeyOver(Display* display, const XWindowInfo& info, unsigned long keysy
 // be read.
 bool ScreenPixel(Display* display, int x, int y, unsigned long& rgb);
 
+// Declares a monitor `name` (an XRandR 1.5 monitor, as xrandr --setmonitor
+// does) at x,y with width x height, replacing one of that name; false when
+// the server refuses.
+bool SetMonitor(Display* display, const std::string& name, int x, int y, int width, int height);
+// Switches the server's only output to a new mode of width x height and
+// makes that the screen's size (a resolution change, with its XRandR
+// events); false when the server refuses.
+bool SwitchScreenMode(Display* display, int width, int height);
+
 Display* OpenDisplay(const std::string& name); // "" for $DISPLAY
 void CloseDisplay(Display* display);
 void ScreenSize(Display* display, int& width, int& height);

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -101,6 +102,39 @@ TEST(BoardSimTool, WritesTheScriptedReportsToANode)
             expected.push_back(Hex(Report(r)));
         EXPECT_EQ(Reports(ReadWholeFile(node)), expected);
     }
+}
+
+void WriteWholeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
+// A recording (SkribZIW --record) played again: its bytes in order, at its
+// times from the first report on, whatever family the tool would take.
+TEST(BoardSimTool, ReplaysARecordingAtItsTimes)
+{
+    CTempDir dir;
+    const std::string recording = dir.File("board.rec");
+    const Bytes first = Report({{7, 100, 200, 40, 20}}), second = Report({{0, 100, 200, 40, 20}});
+    WriteWholeFile(recording, "# SkribZIW report recording\n# family ZIW\n# driver-type 16\n"
+                              "# vendor 0x1477\n# product 0x1223\n# report-size 64\n"
+                              "1000000 " +
+                                  Hex(first) + "\n1012500 " + Hex(second) + "\n");
+    ASSERT_EQ(RunTool({TOOL, "--print", "--replay", recording}, dir.File("out")), 0);
+    EXPECT_EQ(ReadWholeFile(dir.File("out")), "+0.000 " + Hex(first) + "\n+12.500 " + Hex(second) + "\n+12.500 end\n");
+
+    const std::string node = dir.File("node");
+    close(open(node.c_str(), O_CREAT | O_WRONLY, 0644));
+    ASSERT_EQ(RunTool({TOOL, "--node", node, "--replay", recording}, dir.File("out")), 0)
+        << ReadWholeFile(dir.File("out"));
+    EXPECT_EQ(Reports(ReadWholeFile(node)), (std::vector<std::string>{Hex(first), Hex(second)}));
+
+    // A recording that does not parse, or a script beside it, is refused.
+    const std::string broken = dir.File("broken.rec");
+    WriteWholeFile(broken, "# SkribZIW report recording\n12 01 0g\n");
+    EXPECT_EQ(RunTool({TOOL, "--print", "--replay", broken}, dir.File("out")), 2);
+    EXPECT_NE(std::string::npos, ReadWholeFile(dir.File("out")).find("line 2"));
+    EXPECT_EQ(RunTool({TOOL, "--print", "--replay", recording, "--stroke", "1,1"}, dir.File("out")), 2);
 }
 
 // The items of a family's own: the encoder's reports, in script order.

@@ -57,7 +57,7 @@ bool CEvdevPointer::Open(const std::string& node, std::string& error)
         start.y = abs.value;
     unsigned char keys[KEY_MAX / 8 + 1] = {};
     if (ioctl(m_fd, EVIOCGKEY(sizeof keys), keys) >= 0) {
-        start.left = keys[BTN_LEFT / 8] & (1 << (BTN_LEFT % 8));
+        start.left = (keys[BTN_LEFT / 8] & (1 << (BTN_LEFT % 8))) || (keys[BTN_TOUCH / 8] & (1 << (BTN_TOUCH % 8)));
         start.right = keys[BTN_RIGHT / 8] & (1 << (BTN_RIGHT % 8));
     }
     {
@@ -85,6 +85,19 @@ int CEvdevPointer::AbsMaximum(int axis) const
 {
     input_absinfo abs{};
     return m_fd >= 0 && ioctl(m_fd, EVIOCGABS(axis), &abs) == 0 ? abs.maximum : -1;
+}
+
+bool CEvdevPointer::HasProperty(int property) const
+{
+    unsigned char props[INPUT_PROP_MAX / 8 + 1] = {};
+    return m_fd >= 0 && ioctl(m_fd, EVIOCGPROP(sizeof props), props) >= 0 &&
+           (props[property / 8] & (1 << (property % 8)));
+}
+
+bool CEvdevPointer::HasKey(int code) const
+{
+    unsigned char keys[KEY_MAX / 8 + 1] = {};
+    return m_fd >= 0 && ioctl(m_fd, EVIOCGBIT(EV_KEY, sizeof keys), keys) >= 0 && (keys[code / 8] & (1 << (code % 8)));
 }
 
 CPointerTrack CEvdevPointer::Track() const

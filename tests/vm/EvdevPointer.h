@@ -1,4 +1,4 @@
-// The driver's virtual pointer as a program on the machine sees it: its
+// The driver's virtual pointer (or touchscreen) as a program on the machine sees it: its
 // event node, found by the device's name, read on a thread of its own.
 #pragma once
 
@@ -25,6 +25,9 @@ public:
 
     // The largest value of an absolute axis; -1 when it cannot be read.
     int AbsMaximum(int axis) const;
+    // The device has the input property (INPUT_PROP_DIRECT, ...) / the key.
+    bool HasProperty(int property) const;
+    bool HasKey(int code) const;
 
     // Copies of what was read so far.
     CPointerTrack Track() const;

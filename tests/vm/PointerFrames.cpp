@@ -33,7 +33,7 @@ void CPointerTrack::Feed(const input_event& event)
             m_state.y = event.value;
         break;
     case EV_KEY:
-        if (event.code == BTN_LEFT)
+        if (event.code == BTN_LEFT || event.code == BTN_TOUCH)
             m_state.left = event.value != 0;
         else if (event.code == BTN_RIGHT)
             m_state.right = event.value != 0;
@@ -61,7 +61,7 @@ std::vector<PointerFrame> Collapse(const std::vector<PointerFrame>& frames, Poin
     return kept;
 }
 
-CExpectedPointer::CExpectedPointer(const wxString& family) : CMouseCtrlBase(family)
+CExpectedPointer::CExpectedPointer(const wxString& family, bool touch) : CMouseCtrlBase(family), m_bTouch(touch)
 {
     ReadConfig();
 }
@@ -73,6 +73,13 @@ std::vector<PointerFrame> CExpectedPointer::Take()
     return frames;
 }
 
+std::vector<PointerFrame> CExpectedPointer::TakeButtons()
+{
+    std::vector<PointerFrame> frames;
+    frames.swap(m_buttonFrames);
+    return frames;
+}
+
 void CExpectedPointer::Push()
 {
     m_frames.push_back(m_state);
@@ -80,24 +87,44 @@ void CExpectedPointer::Push()
 
 void CExpectedPointer::LButtonDown()
 {
+    // A contact that has begun cannot begin again, nor end when it has not
+    // begun: the touchscreen writes nothing then.
+    if (m_bTouch && m_state.left)
+        return;
     m_state.left = true;
     Push();
 }
 
 void CExpectedPointer::RButton()
 {
+    if (m_bTouch) {
+        // Moved to the contact's last place, then the button.
+        m_buttons.x = m_state.x;
+        m_buttons.y = m_state.y;
+        m_buttonFrames.push_back(m_buttons);
+        m_buttons.right = true;
+        m_buttonFrames.push_back(m_buttons);
+        return;
+    }
     m_state.right = true;
     Push();
 }
 
 void CExpectedPointer::LButtonUp()
 {
+    if (m_bTouch && !m_state.left)
+        return;
     m_state.left = false;
     Push();
 }
 
 void CExpectedPointer::RButtonUp()
 {
+    if (m_bTouch) {
+        m_buttons.right = false;
+        m_buttonFrames.push_back(m_buttons);
+        return;
+    }
     m_state.right = false;
     Push();
 }
@@ -106,6 +133,8 @@ void CExpectedPointer::LButtonDoubleClick()
 {
     // Up, down, up: three reports.
     for (bool down : {false, true, false}) {
+        if (m_bTouch && !down && !m_state.left)
+            continue;
         m_state.left = down;
         Push();
     }
@@ -115,5 +144,7 @@ void CExpectedPointer::MouseMove(int x, int y)
 {
     m_state.x = x;
     m_state.y = y;
-    Push();
+    // A touch cannot hover: without a contact nothing is written.
+    if (!m_bTouch || m_state.left)
+        Push();
 }

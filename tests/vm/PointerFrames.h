@@ -31,7 +31,8 @@ inline bool operator!=(const PointerFrame& a, const PointerFrame& b)
 std::string ToString(const PointerFrame& frame); // "640,400 L"
 std::string ToString(const std::vector<PointerFrame>& frames);
 
-// Frames from the events of an absolute pointer, in order.
+// Frames from the events of an absolute pointer or of a touchscreen (its
+// contact, BTN_TOUCH, is the left button), in order.
 class CPointerTrack
 {
 public:
@@ -56,13 +57,18 @@ std::vector<PointerFrame> Collapse(const std::vector<PointerFrame>& frames, Poin
 // The driver's pointer engine (the real one, with the settings of the
 // working folder) whose operations become frames, one per operation as the
 // uinput engine writes them. Needs the working folder as current folder.
+// With `touch`, as the touchscreen engine writes them: a move without a
+// contact is kept, not written, and the right button goes to the small
+// pointer beside the touchscreen (TakeButtons).
 class CExpectedPointer : public CMouseCtrlBase
 {
 public:
-    explicit CExpectedPointer(const wxString& family);
+    explicit CExpectedPointer(const wxString& family, bool touch = false);
 
     // Frames since the last Take.
     std::vector<PointerFrame> Take();
+    // The small pointer's frames since the last TakeButtons (touch only).
+    std::vector<PointerFrame> TakeButtons();
     const PointerFrame& State() const { return m_state; }
 
 protected:
@@ -77,6 +83,9 @@ protected:
 private:
     void Push();
 
+    bool m_bTouch;
     PointerFrame m_state;
     std::vector<PointerFrame> m_frames;
+    PointerFrame m_buttons;
+    std::vector<PointerFrame> m_buttonFrames;
 };

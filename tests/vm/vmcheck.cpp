@@ -1,17 +1,23 @@
 // skrib-vmcheck: the driver against a real kernel. tests/vm/run.sh boots a
 // virtual machine whose /init runs this program. It plugs a simulated ZIW
 // board in through uhid, starts the real SkribZIW (headless, uinput
-// injection), plays touches and reads the driver's virtual pointer back from
-// evdev; then an unplug, a replug and the driver's stop. It does so twice,
-// once for each way a driver can find a board that has no USB parent:
-// - [node] the board's hidraw node named with --device: arrival, a one- and
-//   a two-contact stroke, a silence and the board's return, unplug, replug;
+// injection), plays touches and reads the driver's virtual touchscreen (or
+// pointer) back from evdev; then an unplug, a replug and the driver's stop.
+// It does so twice, once for each way a driver can find a board that has no
+// USB parent:
+// - [node] the board's hidraw node named with --device, with the virtual
+//   touchscreen (a direct-touch device, BTN_TOUCH): arrival, a one- and a
+//   two-contact stroke, a held touch whose right click comes from the small
+//   pointer beside the touchscreen, a silence and the board's return,
+//   unplug, replug;
 // - [hid] --match-hid, the device table matched against the HID identity of
-//   hidraw nodes: arrival, a stroke, unplug, replug;
+//   hidraw nodes, with the absolute pointer (--uinput-device pointer):
+//   arrival, a stroke, unplug, replug;
 // then one board of each other family that the driver serves (VUQ, KA,
 // KAPD, NE), each added by a row of the settings file and found with
 // --match-hid by one driver run, one after the other: arrival (with the
-// connect handshake for the rows that ask for it), a stroke, unplug.
+// connect handshake for the rows that ask for it), a stroke on the
+// touchscreen, unplug.
 // One line per check, then "VMCHECK passed=N failed=M".
 //
 // Expected pointer positions come from the real conversion and pointer
@@ -54,6 +60,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char POINTER_NAME[] = "SkribZIW pointer";
+const char TOUCH_NAME[] = "SkribZIW touch";
+const char BUTTONS_NAME[] = "SkribZIW touch buttons";
 const char FAMILY[] = "SkribWorkZIW";
 const char HID_ID[] = "HID_ID=0003:00001477:00001223";
 constexpr int REPORT_RATE = 100;
@@ -194,7 +202,8 @@ std::vector<PointerFrame> Expect(const std::vector<SimFrame>& frames, CConversio
 // pointer of its work thread.
 struct Served
 {
-    CEvdevPointer pointer;
+    CEvdevPointer pointer; // the touchscreen, or the absolute pointer
+    CEvdevPointer buttons; // the small pointer beside the touchscreen
     std::unique_ptr<CExpectedPointer> engine;
     wxPoint screen{0, 0};
 };
@@ -207,6 +216,7 @@ public:
         : m_options(options),
           m_check(check),
           m_bMatchHid(matchHid),
+          m_bTouch(!matchHid),
           m_conversion(CConversionBase::CreateConversion(FAMILY))
     {
         m_conversion->Init(options.width, options.height);
@@ -223,6 +233,7 @@ private:
     const Options& m_options;
     CChecks& m_check;
     bool m_bMatchHid;
+    bool m_bTouch; // the virtual touchscreen, else the absolute pointer
     std::unique_ptr<CConversionBase> m_conversion;
     CZiwReportEncoder m_encoder;
     CUhidBoard m_board;
@@ -282,26 +293,41 @@ bool CScenario::Arrival(const char* when, Served& served)
             sent ? detail : "nothing arrived");
 
     std::string node;
-    WaitUntil([&] { return !(node = FindEventNode(POINTER_NAME)).empty(); }, 10000);
-    if (!m_check(!node.empty(), prefix + "the driver's uinput pointer appears"))
+    const char* name = m_bTouch ? TOUCH_NAME : POINTER_NAME;
+    WaitUntil([&] { return !(node = FindEventNode(name)).empty(); }, 10000);
+    if (!m_check(!node.empty(), prefix + "the driver's uinput device \"" + name + "\" appears"))
         return false;
     std::string error;
-    if (!m_check(served.pointer.Open(node, error), prefix + "the pointer's event node " + node + " opens", error))
+    if (!m_check(served.pointer.Open(node, error), prefix + "its event node " + node + " opens", error))
         return false;
     const int maxX = served.pointer.AbsMaximum(ABS_X), maxY = served.pointer.AbsMaximum(ABS_Y);
     m_check(maxX == m_options.width - 1 && maxY == m_options.height - 1,
-            prefix + "the pointer spans the screen given by --screen",
+            prefix + "the device spans the screen given by --screen",
             "axes end at " + std::to_string(maxX) + "," + std::to_string(maxY));
+    if (m_bTouch) {
+        const int mtX = served.pointer.AbsMaximum(ABS_MT_POSITION_X);
+        m_check(served.pointer.HasProperty(INPUT_PROP_DIRECT) && served.pointer.HasKey(BTN_TOUCH) &&
+                    !served.pointer.HasKey(BTN_LEFT) && mtX == maxX,
+                prefix + "it is a direct-touch screen (INPUT_PROP_DIRECT, BTN_TOUCH, one contact slot)",
+                "multi-touch x ends at " + std::to_string(mtX));
+        std::string buttons;
+        WaitUntil([&] { return !(buttons = FindEventNode(BUTTONS_NAME)).empty(); }, 5000);
+        m_check(!buttons.empty() && served.buttons.Open(buttons, error) && served.buttons.HasKey(BTN_RIGHT),
+                prefix + "the small pointer for the right button appears beside it", error);
+    }
     // The driver's work thread starts its pointer engine afresh.
-    served.engine.reset(new CExpectedPointer(FAMILY));
+    served.engine.reset(new CExpectedPointer(FAMILY, m_bTouch));
     served.screen = wxPoint(0, 0);
     return true;
 }
 
 void CScenario::Play(const char* what, const std::vector<SimFrame>& frames, Served& served)
 {
+    const PointerFrame buttonsBefore = served.buttons.Track().State();
     const std::vector<PointerFrame> expected = Expect(frames, *m_conversion, *served.engine, served.screen);
+    const std::vector<PointerFrame> expectedButtons = Collapse(served.engine->TakeButtons(), buttonsBefore);
     const size_t mark = served.pointer.Track().Frames().size();
+    const size_t buttonsMark = served.buttons.Track().Frames().size();
 
     CBoardScript script(m_encoder, REPORT_RATE);
     for (const SimFrame& frame : frames)
@@ -322,6 +348,17 @@ void CScenario::Play(const char* what, const std::vector<SimFrame>& frames, Serv
                 "the expected positions",
             std::string(track.Dropped() ? "events were dropped; " : "") + "expected " + Shorten(ToString(expected)) +
                 "; got " + Shorten(ToString(got)));
+    if (expectedButtons.empty())
+        return;
+    served.buttons.WaitFor(
+        [&](const CPointerTrack& t) { return t.Frames().size() >= buttonsMark + expectedButtons.size(); }, 5000);
+    const CPointerTrack buttons = served.buttons.Track();
+    const std::vector<PointerFrame> gotButtons(buttons.Frames().begin() +
+                                                   static_cast<long>(std::min(buttonsMark, buttons.Frames().size())),
+                                               buttons.Frames().end());
+    m_check(gotButtons == expectedButtons,
+            std::string(what) + ": the right click arrives on the small pointer at the contact's place",
+            "expected " + ToString(expectedButtons) + "; got " + ToString(gotButtons));
 }
 
 int CScenario::Run()
@@ -329,11 +366,18 @@ int CScenario::Run()
     // 1. The board is there before the driver starts.
     if (!Plug("plug"))
         return 1;
-    std::vector<std::string> argv = {
-        m_options.driver, "--workdir", m_options.workDir,
-        "--lockdir",      "/tmp",      "--inject",
-        "uinput",         "--screen",  std::to_string(m_options.width) + "x" + std::to_string(m_options.height),
-        "--headless"};
+    std::vector<std::string> argv = {m_options.driver,
+                                     "--workdir",
+                                     m_options.workDir,
+                                     "--lockdir",
+                                     "/tmp",
+                                     "--inject",
+                                     "uinput",
+                                     "--screen",
+                                     std::to_string(m_options.width) + "x" + std::to_string(m_options.height),
+                                     "--headless",
+                                     "--uinput-device",
+                                     m_bTouch ? "touch" : "pointer"};
     if (m_bMatchHid)
         argv.push_back("--match-hid");
     else
@@ -350,6 +394,9 @@ int CScenario::Run()
         if (!m_bMatchHid) {
             Play("two-contact stroke",
                  Touch(Stroke({8000, 20000}, {12000, 24000}, 12), Stroke({16000, 20000}, {20000, 24000}, 12)), served);
+            // Still for longer than LIMIT_COUNT reports: the engine's right
+            // click.
+            Play("a held touch", Touch(Stroke({20000, 10000}, {20000, 10000}, 110)), served);
 
             // 3. A silence: the driver asks the board to connect again, and
             // takes it back when it speaks.
@@ -372,8 +419,8 @@ int CScenario::Run()
         m_board.Destroy();
         m_check(WaitUntil([&] { return !HoldsNode(m_driver.Pid(), m_node); }, 5000),
                 "unplug: the driver lets go of the board's node");
-        m_check(WaitUntil([] { return FindEventNode(POINTER_NAME).empty(); }, 5000),
-                "unplug: the driver's pointer goes with the board");
+        m_check(WaitUntil([&] { return FindEventNode(m_bTouch ? TOUCH_NAME : POINTER_NAME).empty(); }, 5000),
+                "unplug: the driver's uinput device goes with the board");
         m_check(DriverRunning(), "unplug: the driver stays alive");
     }
 
@@ -563,14 +610,14 @@ int RunFamilies(const Options& options, CChecks& check)
                                                          static_cast<std::uint8_t>(b.handCode)));
         }
         std::string node;
-        WaitUntil([&] { return !(node = FindEventNode(POINTER_NAME)).empty(); }, 15000);
+        WaitUntil([&] { return !(node = FindEventNode(TOUCH_NAME)).empty(); }, 15000);
         Served served;
         if (!check(!node.empty() && served.pointer.Open(node, error),
-                   "the driver serves the board: its pointer appears", error)) {
+                   "the driver serves the board: its touchscreen appears", error)) {
             board.Destroy();
             continue;
         }
-        served.engine.reset(new CExpectedPointer(b.section));
+        served.engine.reset(new CExpectedPointer(b.section, true));
         if (std::string(b.encoder) == "NE")
             served.engine->SetWeights(0.4f, 0.6f);
         std::unique_ptr<CConversionBase> conversion(CConversionBase::CreateConversion(b.section));
@@ -604,8 +651,8 @@ int RunFamilies(const Options& options, CChecks& check)
               "expected " + Shorten(ToString(expected)) + "; got " + Shorten(ToString(track.Frames())));
 
         board.Destroy();
-        check(WaitUntil([] { return FindEventNode(POINTER_NAME).empty(); }, 5000),
-              "unplug: the driver's pointer goes with the board");
+        check(WaitUntil([] { return FindEventNode(TOUCH_NAME).empty(); }, 5000),
+              "unplug: the driver's touchscreen goes with the board");
         check(driver.Running(), "unplug: the driver stays alive");
     }
 

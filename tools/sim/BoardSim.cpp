@@ -1,5 +1,7 @@
 #include "tools/sim/BoardSim.h"
 
+#include "protocol/ReportRecording.h"
+
 #include "tools/sim/KaReportEncoder.h"
 #include "tools/sim/MoReportEncoder.h"
 #include "tools/sim/NeReportEncoder.h"
@@ -216,4 +218,16 @@ SimBytes VendorReportDescriptor(std::uint8_t inputId, std::uint8_t outputId, std
                           });
     d.push_back(0xC0); // End Collection
     return d;
+}
+
+SimTimeline TimelineFromRecording(const tagRecording& recording)
+{
+    SimTimeline timeline;
+    if (recording.reports.empty())
+        return timeline;
+    const long long first = recording.reports.front().atUs;
+    for (const tagRecordedReport& r : recording.reports)
+        timeline.reports.push_back({std::chrono::microseconds(r.atUs - first), r.bytes});
+    timeline.end = timeline.reports.back().at;
+    return timeline;
 }

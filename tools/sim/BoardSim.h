@@ -9,6 +9,7 @@
 // - Stroke, Polyline, RectangleFigure: point lists for touches;
 // - CBoardScript: touches, single frames and silences turned into a
 //   SimTimeline (whole reports, each with its time offset);
+//   TimelineFromRecording: the same from a recording of a real board;
 // - CTimelineFeeder: plays a timeline into a CByteSink, paced by a CPacer;
 // - COutputReportReader: cuts what the driver wrote (a byte stream on a
 //   pseudo-terminal, whole reports elsewhere) into output reports.
@@ -148,6 +149,11 @@ struct SimPath
 // Then `releases` frames with every contact lifted. Paths beyond
 // `maxContacts` are dropped; no frames when no path has points.
 std::vector<SimFrame> TouchFrames(const std::vector<SimPath>& contacts, size_t maxContacts, int releases = 1);
+
+// The reports of a recording (protocol/ReportRecording.h) at their recorded
+// times, the first at offset 0; the timeline ends with its last report.
+struct tagRecording;
+SimTimeline TimelineFromRecording(const tagRecording& recording);
 
 // Builds a timeline: reports one report interval apart, in the order given.
 class CBoardScript

@@ -1,5 +1,6 @@
 // skrib-boardsim: plays touches into a board's report node as the board
 // would send them, and shows what the driver writes to the board.
+#include "protocol/ReportRecording.h"
 #include "tools/sim/BoardSim.h"
 #include "tools/sim/KaReportEncoder.h"
 #include "tools/sim/MoReportEncoder.h"
@@ -35,6 +36,9 @@ const char USAGE[] = "usage: skrib-boardsim (--node PATH | --fd N | --print) [op
                      "  --read           print the driver's output reports in hex while playing, and\n"
                      "                   after the script until --duration-ms, end of file or a signal\n"
                      "  --duration-ms N  with --read: how long to go on reading after the script\n"
+                     "  --replay FILE    instead of a script: the reports of a recording (SkribZIW\n"
+                     "                   --record FILE) at their recorded times; the family is the\n"
+                     "                   recording's unless --family says otherwise\n"
                      "\n"
                      "Script, played in order (settings apply to the items after them):\n"
                      "  --stroke X,Y:X,Y[:X,Y...]   one contact along the path, then release\n"
@@ -171,6 +175,8 @@ struct Item
 struct Options
 {
     std::string family = "ZIW";
+    bool familyGiven = false;
+    std::string replay; // a recording to play instead of the script
     std::string node;
     int fd = -1;
     bool print = false;
@@ -205,6 +211,9 @@ bool ParseArgs(int argc, char** argv, Options& opt, std::string& bad)
             if (!CReportEncoder::Create(value))
                 return false;
             opt.family = value;
+            opt.familyGiven = true;
+        } else if (arg == "--replay") {
+            opt.replay = value;
         } else if (arg == "--node") {
             opt.node = value;
         } else if (arg == "--fd") {
@@ -301,6 +310,10 @@ bool ParseArgs(int argc, char** argv, Options& opt, std::string& bad)
     }
     if (opt.print && opt.read) {
         bad = "--read with --print";
+        return false;
+    }
+    if (!opt.replay.empty() && !opt.script.empty()) {
+        bad = "--replay with a script";
         return false;
     }
     return true;
@@ -424,6 +437,24 @@ double Millis(std::chrono::microseconds t)
     return static_cast<double>(t.count()) / 1000.0;
 }
 
+bool ReadWholeFile(const std::string& path, std::string& text, std::string& error)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        error = std::strerror(errno);
+        return false;
+    }
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        text.append(chunk, n);
+    const bool ok = !std::ferror(file);
+    std::fclose(file);
+    if (!ok)
+        error = "read error";
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -438,9 +469,25 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "skrib-boardsim: bad arguments: %s\n\n%s", bad.c_str(), USAGE);
         return 2;
     }
-    std::unique_ptr<CReportEncoder> encoder = CReportEncoder::Create(opt.family);
     SimTimeline timeline;
-    if (!BuildTimeline(*encoder, opt, timeline, bad)) {
+    if (!opt.replay.empty()) {
+        std::string text, error;
+        tagRecording recording;
+        if (!ReadWholeFile(opt.replay, text, error) || !ParseRecording(text, recording, error)) {
+            std::fprintf(stderr, "skrib-boardsim: %s: %s\n", opt.replay.c_str(), error.c_str());
+            return 2;
+        }
+        timeline = TimelineFromRecording(recording);
+        // The recording's family, when the simulator knows it (for --read).
+        if (!opt.familyGiven && CReportEncoder::Create(recording.board.family))
+            opt.family = recording.board.family;
+    }
+    std::unique_ptr<CReportEncoder> encoder = CReportEncoder::Create(opt.family);
+    if (!encoder) {
+        std::fprintf(stderr, "skrib-boardsim: bad arguments: no family %s\n\n%s", opt.family.c_str(), USAGE);
+        return 2;
+    }
+    if (opt.replay.empty() && !BuildTimeline(*encoder, opt, timeline, bad)) {
         std::fprintf(stderr, "skrib-boardsim: bad arguments: %s (family %s)\n\n%s", bad.c_str(), opt.family.c_str(),
                      USAGE);
         return 2;
