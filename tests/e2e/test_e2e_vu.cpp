@@ -10,6 +10,7 @@
 #include "tests/support/Wait.h"
 #include "tools/sim/VuReportEncoder.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -133,6 +134,95 @@ TEST_F(VuEndToEnd, NegotiationWithTheDialogATouchAndANewNegotiationAfterASilence
     EXPECT_EQ(CVuReportEncoder::WrittenGeometry(0x07, 0x05), geometry);
     EXPECT_EQ("#TQ@Connect@StyleVUG", NextDatagram()) << Log();
     EXPECT_TRUE(WaitUntil([&] { return !DialogShown(); }, 5000)) << "the dialog stayed";
+}
+
+// The same frame behind a USB-to-UART bridge: a row of transport COM, the
+// bridge's tty node on the mock bus (the serial fallback), 16-byte frames
+// both ways without the HID header, and no stop command.
+MockBoardModel BridgeModel()
+{
+    MockBoardModel m;
+    m.family = "VU";
+    m.vid = "10c4";
+    m.pid = "ea60";
+    m.serialBridge = true;
+    return m;
+}
+
+class VuBridgeEndToEnd : public DriverEndToEnd
+{
+protected:
+    VuBridgeEndToEnd() : DriverEndToEnd(BridgeModel(), "SkribWorkVU") {}
+
+    void SetUp() override
+    {
+        DriverEndToEnd::SetUp();
+        const double lo = 0.04 * RANGE, hi = 0.96 * RANGE;
+        Configure([&](CConfigXML& c) {
+            const wxRealPoint dots[4] = {{lo, lo}, {lo, hi}, {hi, lo}, {hi, hi}};
+            c.writeInt("SkribWorkVU", "coordinate", "dotNum", 4);
+            c.writeDot("SkribWorkVU", "coordinate", "dot", 4, dots);
+        });
+        std::string settings = ReadFile(CONFIG_FILE);
+        const size_t table = settings.find("<DeviceTable />");
+        ASSERT_NE(std::string::npos, table);
+        settings.replace(table, 15,
+                         "<DeviceTable><Device VID=\"0x10c4\" PID=\"0xea60\" TRANSPORT=\"COM\" DRIVER=\"" +
+                             std::to_string(DRIVER_VUG) + "\" BAUD=\"115200\" /></DeviceTable>");
+        WriteFile(CONFIG_FILE, settings);
+    }
+
+    // The frame's side of the negotiation on the line; false when no
+    // geometry came.
+    bool Negotiate(SimBytes& geometry)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const SimBytes written = NextOutputReport(VU_REPORT_SIZE, 1000);
+            if (written.size() != static_cast<size_t>(VU_REPORT_SIZE))
+                continue;
+            EXPECT_NE(VU_CMD_STOP, written[VU_CODE_OFFSET]) << "no stop command on a serial line";
+            // The simulated frame's HID answers, without the header.
+            SimBytes asHid(written.size() + 2, 0);
+            std::copy(written.begin(), written.end(), asHid.begin() + 2);
+            for (const SimBytes& answer : m_frame.Answers(asHid))
+                EXPECT_TRUE(m_bus.Send(SimBytes(answer.begin() + 2, answer.end())));
+            if (written[VU_CODE_OFFSET] == VU_CMD_GEOMETRY) {
+                geometry = written;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void Board(const SimFrame& frame)
+    {
+        const SimBytes report = m_frame.Encode(frame);
+        ASSERT_TRUE(m_bus.Send(SimBytes(report.begin() + 2, report.end())));
+    }
+
+    CVuReportEncoder m_frame{12};
+};
+
+TEST_F(VuBridgeEndToEnd, ServedThroughTheBridgesSerialNode)
+{
+    PlugAndStart();
+    const VuFrame gestureOff = VuCommandFrame(VU_CMD_GESTURE_OFF);
+    ExpectOutputReport(SimBytes(gestureOff.begin(), gestureOff.end()));
+    SimBytes geometry;
+    ASSERT_TRUE(Negotiate(geometry)) << Log();
+    const VuFrame expected = VuGeometryFrame(0x07, 0x05);
+    EXPECT_EQ(SimBytes(expected.begin(), expected.end()), geometry);
+    ExpectDatagrams({"#TQ@Connect@StyleVUG", "#TQ@IsStart", "#TQ@DouPenEnabled"});
+
+    const SimPoint a = {5000, 4000}, b = {5400, 4300};
+    Board(Finger(a));
+    Board(Finger(b));
+    Board(Finger(b, false));
+    EXPECT_EQ((std::vector<Seen>{Motion(Screen(a.x, a.y), false), Press(Screen(a.x, a.y)),
+                                 Motion(Screen(b.x, b.y), true), Release(Screen(b.x, b.y))}),
+              Pointer(4))
+        << Log();
 }
 
 } // namespace
