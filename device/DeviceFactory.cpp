@@ -2,6 +2,7 @@
 // adds its case here and touches no base class.
 #include "device/DeviceBase.h"
 
+#include "device/DeviceCom.h"
 #include "device/DeviceHid.h"
 #include "platform/linux/SkribLog.h"
 
@@ -11,9 +12,7 @@ CDeviceBase* CDeviceBase::CreateDevice(const tagDevice_Info& info)
     case DEVICE_HID:
         return new CDeviceHid(info);
     case DEVICE_COM:
-        // Boards behind the serial USB bridge are not supported yet.
-        SkribLog("serial boards are not supported in this build");
-        return nullptr;
+        return new CDeviceCom(info);
     default:
         return nullptr;
     }

@@ -6,6 +6,7 @@
 #include "work/SkribWorkMO.h"
 #include "work/SkribWorkMOD.h"
 #include "work/SkribWorkNE.h"
+#include "work/SkribWorkVU.h"
 #include "work/SkribWorkVUQ.h"
 #include "work/SkribWorkZIW.h"
 
@@ -31,7 +32,8 @@ CSkribWorkBase* CSkribWorkBase::CreateWorkThread(int driverType)
     case DRIVER_MOD:
     case DRIVER_MODG:
         return new CSkribWorkMOD;
-    // The other families add their classes here as they arrive: VU (7).
+    case DRIVER_VUG:
+        return new CSkribWorkVU;
     default:
         return nullptr;
     }

@@ -39,12 +39,12 @@ bool ReadLocation(udev_device* dev, uint32_t& location)
     return true;
 }
 
-// The USB device itself, or the one a hidraw node belongs to (none for a
-// node without a USB parent). The result lives as long as dev.
+// The USB device itself, or the one a hidraw or tty node belongs to (none
+// for a node without a USB parent). The result lives as long as dev.
 udev_device* UsbDeviceOf(udev_device* dev)
 {
     const char* subsystem = udev_device_get_subsystem(dev);
-    if (subsystem && strcmp(subsystem, "hidraw") == 0)
+    if (subsystem && (strcmp(subsystem, "hidraw") == 0 || strcmp(subsystem, "tty") == 0))
         return udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_device");
     return dev;
 }
@@ -80,8 +80,11 @@ bool CSkribNotifyUdev::Start()
     }
     // Following USB boards, hidraw arrivals count too: the kernel announces a
     // USB device before it has made the hidraw nodes of its interfaces.
-    if (FollowsUsb())
+    // So do tty arrivals, for boards behind a serial bridge.
+    if (FollowsUsb()) {
         udev_monitor_filter_add_match_subsystem_devtype(m_pMonitor, "usb", "usb_device");
+        udev_monitor_filter_add_match_subsystem_devtype(m_pMonitor, "tty", nullptr);
+    }
     udev_monitor_filter_add_match_subsystem_devtype(m_pMonitor, "hidraw", nullptr);
     if (udev_monitor_enable_receiving(m_pMonitor) < 0) {
         SkribLog("hot-plug monitor: cannot receive %s device events", source);

@@ -38,13 +38,31 @@ bool Search(Display* display, Window window, const Match& match, XWindowInfo& in
     return found;
 }
 
+// A window may be destroyed while the tree is searched (a dialog that
+// closes): the requests about it then fail with BadWindow, which Xlib's
+// default handler turns into the end of the process. During a search such
+// errors mean "not there".
+int IgnoreError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+bool SearchTolerant(Display* display, const Match& match, XWindowInfo& info)
+{
+    XSync(display, False);
+    XErrorHandler previous = XSetErrorHandler(IgnoreError);
+    const bool found = Search(display, DefaultRootWindow(display), match, info);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return found;
+}
+
 } // namespace
 
 bool FindViewableWindow(Display* display, const std::string& name, XWindowInfo& info)
 {
-    XSync(display, False);
-    return Search(
-        display, DefaultRootWindow(display),
+    return SearchTolerant(
+        display,
         [&](Display* d, Window w) {
             char* title = nullptr;
             if (!XFetchName(d, w, &title) || !title)
@@ -58,10 +76,9 @@ bool FindViewableWindow(Display* display, const std::string& name, XWindowInfo& 
 
 bool FindViewableWindowOfProcess(Display* display, long pid, XWindowInfo& info)
 {
-    XSync(display, False);
     Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
-    return Search(
-        display, DefaultRootWindow(display),
+    return SearchTolerant(
+        display,
         [&](Display* d, Window w) {
             Atom type;
             int format;

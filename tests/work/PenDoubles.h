@@ -21,6 +21,7 @@
 #include "work/SkribWorkBase.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -96,12 +97,14 @@ public:
     {
         if (m_onWrite)
             m_onWrite(data, len);
-        return len;
+        return m_bRefuseWrites ? 0 : len;
     }
 
     std::function<void()> m_onRead;
     // Run for each write to the board, on the writing thread.
     std::function<void(const unsigned char*, int)> m_onWrite;
+    // Every write fails (returns 0) while set.
+    std::atomic<bool> m_bRefuseWrites{false};
 
 private:
     int Take(unsigned char* buf, int len)
@@ -165,6 +168,9 @@ public:
     // during the wait for the whiteboard application's answer.
     std::function<void(int)> m_onPause;
     std::function<void()> m_onWait;
+    // Run on a new board before the thread's Init takes it (a board that
+    // answers what Init writes).
+    std::function<void(CQueuedBoard&)> m_onNewBoard;
 };
 
 // A pen board's work thread `TWork` on a queued board, with the recording
@@ -184,6 +190,8 @@ public:
     bool Start()
     {
         m_pBoard = new CQueuedBoard(m_bHadHand);
+        if (m_onNewBoard)
+            m_onNewBoard(*m_pBoard);
         if (!this->Init(m_pBoard))
             return false;
         std::lock_guard<std::mutex> lock(this->m_mutex);

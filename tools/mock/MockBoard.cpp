@@ -122,6 +122,14 @@ std::string MockBoardTree(const std::string& path, const std::string& raw0, cons
     std::string tree = MockUsbDevice(path, vid, pid);
     tree.insert(tree.size() - 1, "A: devnum=" + std::to_string(hidSerial) + "\n");
     const std::string name = path.substr(path.rfind('/') + 1);
+    if (model.serialBridge) {
+        // raw0 names the tty node.
+        const std::string intf = path + "/" + name + ":1.0";
+        tree += "P: " + intf + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=00\n\n";
+        tree += "P: " + intf + "/" + raw0 + "/tty/" + raw0 + "\nN: " + raw0 + "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" +
+                raw0 + "\n\n";
+        return tree;
+    }
     const std::string raws[2] = {raw0, raw1};
     for (int i = 0; i < 2; ++i) {
         std::string intf = path + "/" + name + ":1." + std::to_string(i);
@@ -169,11 +177,11 @@ bool CMockBoard::Plug(std::string& error)
         return false;
     }
     DropDanglingLinks();
-    m_raw0 = "hidraw" + std::to_string(2 * m_plugs);
+    m_raw0 = (m_model.serialBridge ? "ttyUSB" : "hidraw") + std::to_string(2 * m_plugs);
     m_raw1 = "hidraw" + std::to_string(2 * m_plugs + 1);
     if (!AddTree(m_testbed, MockBoardTree(BOARD, m_raw0, m_raw1, 2 * m_plugs + 1, m_model), error))
         return false;
-    m_servedNode = "/dev/" + (m_model.servedInterface == 0 ? m_raw0 : m_raw1);
+    m_servedNode = "/dev/" + (m_model.serialBridge || m_model.servedInterface == 0 ? m_raw0 : m_raw1);
     m_plugged = true;
     ++m_plugs;
     return true;
@@ -184,6 +192,15 @@ void CMockBoard::Unplug()
     if (!m_plugged)
         return;
     const std::string board = BOARD;
+    if (m_model.serialBridge) {
+        const std::string tty = "/sys" + board + "/1-1.3:1.0/" + m_raw0 + "/tty/" + m_raw0;
+        umockdev_testbed_uevent(m_testbed, tty.c_str(), "remove");
+        umockdev_testbed_remove_device(m_testbed, tty.c_str());
+        umockdev_testbed_uevent(m_testbed, ("/sys" + board).c_str(), "remove");
+        umockdev_testbed_remove_device(m_testbed, ("/sys" + board).c_str());
+        m_plugged = false;
+        return;
+    }
     // Interface 1's HID device has serial 2 * plugs, interface 0's the one before.
     const std::string children[2] = {
         "/1-1.3:1.1/" + HidName(m_model, 2 * m_plugs) + "/hidraw/" + m_raw1,

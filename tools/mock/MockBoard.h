@@ -50,6 +50,10 @@ struct MockBoardModel
     std::string descriptors[2] = {MOCK_INPUT_ONLY_DESCRIPTOR, MOCK_IN_OUT_DESCRIPTOR};
     int servedInterface = 1;
     std::string family = "ZIW";
+    // A board behind a USB-to-UART bridge instead: one interface with a tty
+    // node (ttyUSBn, a new number on each plug), which is then the served
+    // node; the descriptors are not used.
+    bool serialBridge = false;
 };
 
 // The tree of a board of `model` at `path`, with hidraw nodes `raw0` and

@@ -5,6 +5,7 @@
 #include "tools/sim/KaReportEncoder.h"
 #include "tools/sim/MoReportEncoder.h"
 #include "tools/sim/NeReportEncoder.h"
+#include "tools/sim/VuReportEncoder.h"
 #include "tools/sim/VuqReportEncoder.h"
 #include "tools/sim/ZiwReportEncoder.h"
 
@@ -37,6 +38,8 @@ std::unique_ptr<CReportEncoder> CReportEncoder::Create(const std::string& family
         return std::make_unique<CNeReportEncoder>();
     if (family == "VUQ")
         return std::make_unique<CVuqReportEncoder>();
+    if (family == "VU")
+        return std::make_unique<CVuReportEncoder>();
     return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include "tools/sim/MoReportEncoder.h"
 #include "tools/sim/NeReportEncoder.h"
 #include "tools/sim/SimIo.h"
+#include "tools/sim/VuReportEncoder.h"
 #include "tools/sim/VuqReportEncoder.h"
 
 #include <atomic>
@@ -25,10 +26,11 @@ namespace {
 const char USAGE[] = "usage: skrib-boardsim (--node PATH | --fd N | --print) [options] [script...]\n"
                      "Plays a script of touches as a board family's input reports (ZIW unless\n"
                      "--family says otherwise) into a report node, one report per write at the report\n"
-                     "rate; with --read, prints the driver's output reports.\n"
+                     "rate; with --read, prints the driver's output reports (a VU frame also answers\n"
+                     "the driver's geometry negotiation).\n"
                      "\n"
                      "  --family NAME    the board family whose reports are played: ZIW (default),\n"
-                     "                   VUQ, KA, KAPD, NE, MO or MOD\n"
+                     "                   VUQ, VU, KA, KAPD, NE, MO or MOD\n"
                      "  --node PATH      open PATH (a hidraw node, a mock node's pty, a file)\n"
                      "  --fd N           use the inherited descriptor N\n"
                      "  --print          print the reports with their time offsets instead of playing\n"
@@ -535,6 +537,10 @@ int main(int argc, char** argv)
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
         std::printf("+%.3f %s %s\n", Millis(at), encoder->IsConnectCommand(report) ? "connect" : "report",
                     HexBytes(report).c_str());
+        // A VU frame answers the geometry negotiation as it goes.
+        if (const auto* vu = dynamic_cast<const CVuReportEncoder*>(encoder.get()))
+            for (const SimBytes& answer : vu->Answers(report))
+                sink->Write(answer);
     };
     CReadingPacer readingPacer(
         sink->Fd(), [&](const std::uint8_t* data, std::size_t len) { reader.Feed(data, len, onReport); }, &g_stop);

@@ -1,0 +1,228 @@
+// A VU touch frame end to end (tests/e2e/DriverHarness.h): added by a row of
+// the settings file and plugged into the mock bus as a HID frame, it is
+// told its geometry while the do-not-touch dialog shows, the dialog closes,
+// the frame is announced, a touch moves, presses and releases the pointer
+// at the converted positions, and after a silence the frame's reports
+// bring a new negotiation (and the dialog) before it is announced again.
+#include "core/DeviceInfo.h"
+#include "protocol/VuCodec.h"
+#include "tests/e2e/DriverHarness.h"
+#include "tests/support/Wait.h"
+#include "tools/sim/VuReportEncoder.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+// The device range that the nominal calibration spans (4 % to 96 % of the
+// screen): 32 sensors.
+constexpr double RANGE = 32 * 256;
+
+MockBoardModel VuModel()
+{
+    MockBoardModel m;
+    m.family = "VU";
+    m.pid = "1250";
+    m.descriptors[0] = MockDescriptorText(CVuReportEncoder::HidReportDescriptor());
+    m.descriptors[1] = MOCK_INPUT_ONLY_DESCRIPTOR;
+    m.servedInterface = 0;
+    return m;
+}
+
+SimFrame Finger(SimPoint p, bool down = true)
+{
+    SimFrame f;
+    f.contacts.push_back(down ? Touching(p) : Lifted(p));
+    return f;
+}
+
+class VuEndToEnd : public DriverEndToEnd
+{
+protected:
+    VuEndToEnd() : DriverEndToEnd(VuModel(), "SkribWorkVU") {}
+
+    void SetUp() override
+    {
+        DriverEndToEnd::SetUp();
+        const double lo = 0.04 * RANGE, hi = 0.96 * RANGE;
+        Configure([&](CConfigXML& c) {
+            const wxRealPoint dots[4] = {{lo, lo}, {lo, hi}, {hi, lo}, {hi, hi}};
+            c.writeInt("SkribWorkVU", "coordinate", "dotNum", 4);
+            c.writeDot("SkribWorkVU", "coordinate", "dot", 4, dots);
+        });
+        std::string settings = ReadFile(CONFIG_FILE);
+        const size_t table = settings.find("<DeviceTable />");
+        ASSERT_NE(std::string::npos, table);
+        settings.replace(table, 15,
+                         "<DeviceTable><Device VID=\"0x1477\" PID=\"0x1250\" TRANSPORT=\"HID\" DRIVER=\"" +
+                             std::to_string(DRIVER_VUG) + "\" /></DeviceTable>");
+        WriteFile(CONFIG_FILE, settings);
+        m_display = OpenDisplay(m_xvfb.Display());
+        ASSERT_NE(nullptr, m_display);
+    }
+    void TearDown() override
+    {
+        if (m_display)
+            CloseDisplay(m_display);
+        DriverEndToEnd::TearDown();
+    }
+
+    bool DialogShown()
+    {
+        XWindowInfo info;
+        return FindViewableWindowOfProcess(m_display, m_driver.Pid(), info);
+    }
+
+    // Plays the frame's side of a negotiation: every report the driver
+    // writes is answered as the simulated frame answers it, until the
+    // geometry went out. The do-not-touch dialog must be up by the time the
+    // driver sends the stop command. True when the geometry came.
+    bool Negotiate(SimBytes& geometry)
+    {
+        bool stopSeen = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const SimBytes written = NextOutputReport(VU_HID_REPORT_SIZE, 1000);
+            if (written.size() != static_cast<size_t>(VU_HID_REPORT_SIZE))
+                continue;
+            if (written == CVuReportEncoder::Written(VU_CMD_STOP)) {
+                stopSeen = true;
+                EXPECT_TRUE(WaitUntil([&] { return DialogShown(); }, 5000)) << "no dialog during the negotiation";
+            }
+            for (const SimBytes& answer : m_frame.Answers(written))
+                EXPECT_TRUE(m_bus.Send(answer));
+            if (written[2 + VU_CODE_OFFSET] == VU_CMD_GEOMETRY) {
+                EXPECT_TRUE(stopSeen) << "a HID frame gets the stop command first";
+                geometry = written;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void Board(const SimFrame& frame) { ASSERT_TRUE(m_bus.Send(m_frame.Encode(frame))); }
+
+    CVuReportEncoder m_frame{12};
+    Display* m_display = nullptr;
+};
+
+TEST_F(VuEndToEnd, NegotiationWithTheDialogATouchAndANewNegotiationAfterASilence)
+{
+    PlugAndStart();
+    // Gestures off as shipped: the end frame first, then the negotiation.
+    ExpectOutputReport(CVuReportEncoder::Written(VU_CMD_GESTURE_OFF));
+    SimBytes geometry;
+    ASSERT_TRUE(Negotiate(geometry)) << Log();
+    EXPECT_EQ(CVuReportEncoder::WrittenGeometry(0x07, 0x05), geometry);
+    ExpectDatagrams({"#TQ@Connect@StyleVUG", "#TQ@IsStart", "#TQ@DouPenEnabled"});
+    EXPECT_TRUE(WaitUntil([&] { return !DialogShown(); }, 5000)) << "the dialog stayed";
+
+    const SimPoint a = {3000, 2500}, b = {3600, 2900};
+    Board(Finger(a));
+    Board(Finger(b));
+    Board(Finger(b, false));
+    EXPECT_EQ((std::vector<Seen>{Motion(Screen(a.x, a.y), false), Press(Screen(a.x, a.y)),
+                                 Motion(Screen(b.x, b.y), true), Release(Screen(b.x, b.y))}),
+              Pointer(4))
+        << Log();
+
+    // A silence: the frame is announced lost; its answer to the next connect
+    // request brings it back through a new negotiation.
+    EXPECT_EQ("#TQ@DisConnect@StyleVUG", NextDatagram()) << Log();
+    ASSERT_TRUE(Negotiate(geometry)) << Log();
+    EXPECT_EQ(CVuReportEncoder::WrittenGeometry(0x07, 0x05), geometry);
+    EXPECT_EQ("#TQ@Connect@StyleVUG", NextDatagram()) << Log();
+    EXPECT_TRUE(WaitUntil([&] { return !DialogShown(); }, 5000)) << "the dialog stayed";
+}
+
+// The same frame behind a USB-to-UART bridge: a row of transport COM, the
+// bridge's tty node on the mock bus (the serial fallback), 16-byte frames
+// both ways without the HID header, and no stop command.
+MockBoardModel BridgeModel()
+{
+    MockBoardModel m;
+    m.family = "VU";
+    m.vid = "10c4";
+    m.pid = "ea60";
+    m.serialBridge = true;
+    return m;
+}
+
+class VuBridgeEndToEnd : public DriverEndToEnd
+{
+protected:
+    VuBridgeEndToEnd() : DriverEndToEnd(BridgeModel(), "SkribWorkVU") {}
+
+    void SetUp() override
+    {
+        DriverEndToEnd::SetUp();
+        const double lo = 0.04 * RANGE, hi = 0.96 * RANGE;
+        Configure([&](CConfigXML& c) {
+            const wxRealPoint dots[4] = {{lo, lo}, {lo, hi}, {hi, lo}, {hi, hi}};
+            c.writeInt("SkribWorkVU", "coordinate", "dotNum", 4);
+            c.writeDot("SkribWorkVU", "coordinate", "dot", 4, dots);
+        });
+        std::string settings = ReadFile(CONFIG_FILE);
+        const size_t table = settings.find("<DeviceTable />");
+        ASSERT_NE(std::string::npos, table);
+        settings.replace(table, 15,
+                         "<DeviceTable><Device VID=\"0x10c4\" PID=\"0xea60\" TRANSPORT=\"COM\" DRIVER=\"" +
+                             std::to_string(DRIVER_VUG) + "\" BAUD=\"115200\" /></DeviceTable>");
+        WriteFile(CONFIG_FILE, settings);
+    }
+
+    // The frame's side of the negotiation on the line; false when no
+    // geometry came.
+    bool Negotiate(SimBytes& geometry)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const SimBytes written = NextOutputReport(VU_REPORT_SIZE, 1000);
+            if (written.size() != static_cast<size_t>(VU_REPORT_SIZE))
+                continue;
+            EXPECT_NE(VU_CMD_STOP, written[VU_CODE_OFFSET]) << "no stop command on a serial line";
+            // The simulated frame's HID answers, without the header.
+            SimBytes asHid(written.size() + 2, 0);
+            std::copy(written.begin(), written.end(), asHid.begin() + 2);
+            for (const SimBytes& answer : m_frame.Answers(asHid))
+                EXPECT_TRUE(m_bus.Send(SimBytes(answer.begin() + 2, answer.end())));
+            if (written[VU_CODE_OFFSET] == VU_CMD_GEOMETRY) {
+                geometry = written;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void Board(const SimFrame& frame)
+    {
+        const SimBytes report = m_frame.Encode(frame);
+        ASSERT_TRUE(m_bus.Send(SimBytes(report.begin() + 2, report.end())));
+    }
+
+    CVuReportEncoder m_frame{12};
+};
+
+TEST_F(VuBridgeEndToEnd, ServedThroughTheBridgesSerialNode)
+{
+    PlugAndStart();
+    const VuFrame gestureOff = VuCommandFrame(VU_CMD_GESTURE_OFF);
+    ExpectOutputReport(SimBytes(gestureOff.begin(), gestureOff.end()));
+    SimBytes geometry;
+    ASSERT_TRUE(Negotiate(geometry)) << Log();
+    const VuFrame expected = VuGeometryFrame(0x07, 0x05);
+    EXPECT_EQ(SimBytes(expected.begin(), expected.end()), geometry);
+    ExpectDatagrams({"#TQ@Connect@StyleVUG", "#TQ@IsStart", "#TQ@DouPenEnabled"});
+
+    const SimPoint a = {5000, 4000}, b = {5400, 4300};
+    Board(Finger(a));
+    Board(Finger(b));
+    Board(Finger(b, false));
+    EXPECT_EQ((std::vector<Seen>{Motion(Screen(a.x, a.y), false), Press(Screen(a.x, a.y)),
+                                 Motion(Screen(b.x, b.y), true), Release(Screen(b.x, b.y))}),
+              Pointer(4))
+        << Log();
+}
+
+} // namespace
