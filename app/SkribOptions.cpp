@@ -30,6 +30,14 @@ bool ParseOptions(int argc, const char* const* argv, CSkribOptions& options, std
             options.matchHid = true;
             continue;
         }
+        if (strcmp(arg, "--verbose") == 0 || strcmp(arg, "-v") == 0) {
+            options.verbose = true;
+            continue;
+        }
+        if (strcmp(arg, "--version") == 0) {
+            options.version = true;
+            continue;
+        }
         if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
             options.help = true;
             continue;
@@ -99,7 +107,7 @@ const char* OptionsUsage()
     return "usage: SkribZIW [--workdir DIR] [--lockdir DIR] [--board-app PATH] [--board-app2 PATH]\n"
            "                [--orient-app PATH] [--device /dev/hidrawN [--driver-type N] | --match-hid]\n"
            "                [--inject auto|xtest|uinput|none] [--screen WxH] [--headless]\n"
-           "                [--soft-port N] [--soft-peer-port N]\n"
+           "                [--soft-port N] [--soft-peer-port N] [--verbose] [--version]\n"
            "  --workdir DIR      working folder holding Config/config.xml and LANG/ (default \"" SKRIB_DEFAULT_WORKDIR
            "\")\n"
            "  --lockdir DIR      folder of the single-instance lock (default " SKRIB_DEFAULT_LOCKDIR ")\n"
@@ -115,5 +123,8 @@ const char* OptionsUsage()
            "  --screen WxH       screen size for the uinput pointer (default 1920x1080)\n"
            "  --headless         never open a window, even when a display is reachable\n"
            "  --soft-port N      UDP port of the whiteboard application link on 127.0.0.1 (default 9999)\n"
-           "  --soft-peer-port N UDP port of the whiteboard application on 127.0.0.1 (default 10000)\n";
+           "  --soft-peer-port N UDP port of the whiteboard application on 127.0.0.1 (default 10000)\n"
+           "  --verbose, -v      also write the debug lines (the log goes to standard error, each\n"
+           "                     line with its priority: <3> error, <4> warning, <6> info, <7> debug)\n"
+           "  --version          print the version and exit\n";
 }

@@ -10,6 +10,10 @@ enum State_Type
     STATE_HOTKEY = 2,
 };
 
+// The advise to the settings client after the last calibration point when
+// the run could not be stored: this text, a blank and the reason.
+#define ORIENT_NOT_SAVED "nosave"
+
 // Time-outs of the application's one-shot timers.
 enum Timeout_Type
 {

@@ -27,6 +27,7 @@ enum ClientExit
     EXIT_NO_BOARD = 4,    // no board is active, or it did not start the run
     EXIT_LOST = 5,        // the driver closed the connection before the end
     EXIT_INTERRUPTED = 6, // a signal ended a calibration before its last point
+    EXIT_NOT_SAVED = 7,   // the driver could not store the calibration
 };
 
 inline ClientExit ExitFor(LinkResult result)
