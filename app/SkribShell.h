@@ -14,11 +14,12 @@
 #include <csignal>
 #include <memory>
 
-// The toolkit's log lines as the driver's, at the matching level.
+// The toolkit's log lines as the driver's, at the matching level (with the
+// driver's time stamp, not a second one of the toolkit's).
 class CSkribWxLog : public wxLog
 {
 protected:
-    void DoLogTextAtLevel(wxLogLevel level, const wxString& text) override
+    void DoLogRecord(wxLogLevel level, const wxString& text, const wxLogRecordInfo&) override
     {
         const SkribLogLevel at = level <= wxLOG_Error     ? SKRIB_LOG_ERROR
                                  : level == wxLOG_Warning ? SKRIB_LOG_WARNING

@@ -21,7 +21,8 @@ bool LockWhole(int fd, short type)
 
 } // namespace
 
-CInstanceLock::CInstanceLock(const std::string& dir, const std::string& name) : m_path(dir + "/" + name) {}
+CInstanceLock::CInstanceLock(const std::string& dir, const std::string& name) : m_path(dir + "/" + name)
+{}
 
 CInstanceLock::~CInstanceLock()
 {
@@ -64,7 +65,8 @@ CInstanceLock::Result CInstanceLock::Take()
 
     if (!readOnly && LockWhole(fd, F_WRLCK)) {
         char text[64];
-        const int len = snprintf(text, sizeof text, "%ld %ld\n", static_cast<long>(getpid()), static_cast<long>(getuid()));
+        const int len =
+            snprintf(text, sizeof text, "%ld %ld\n", static_cast<long>(getpid()), static_cast<long>(getuid()));
         if (ftruncate(fd, 0) != 0 || pwrite(fd, text, static_cast<size_t>(len), 0) != len)
             m_error = m_path + ": holder not recorded: " + strerror(errno);
         m_fd = fd;
@@ -75,8 +77,8 @@ CInstanceLock::Result CInstanceLock::Take()
     struct flock probe = {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
-    const bool held = readOnly ? fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK
-                               : err == EAGAIN || err == EACCES;
+    const bool held =
+        readOnly ? fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK : err == EAGAIN || err == EACCES;
     char text[64] = {};
     const ssize_t got = pread(fd, text, sizeof text - 1, 0);
     close(fd);

@@ -21,10 +21,10 @@ class CInstanceLock
 public:
     enum Result
     {
-        LOCK_TAKEN,         // this process holds it now
-        LOCK_HELD,          // another driver of this user holds it
+        LOCK_TAKEN,          // this process holds it now
+        LOCK_HELD,           // another driver of this user holds it
         LOCK_HELD_ELSEWHERE, // a driver of another user holds it (another session or seat)
-        LOCK_ERROR,         // the file cannot be used (Error() says why)
+        LOCK_ERROR,          // the file cannot be used (Error() says why)
     };
 
     CInstanceLock(const std::string& dir, const std::string& name);

@@ -13,7 +13,10 @@ bad() { echo "FAIL: $*"; fail=1; }
 # A relative DESTDIR, as a packager's script gives it.
 (cd "$stage" && DESTDIR=stage cmake --install "$build" >install.log) || { cat "$stage/install.log"; exit 1; }
 root=$stage/stage
-[ -z "$(find "$root" -path "*/stage/*" -print -quit)" ] || bad "DESTDIR added twice: $(find "$root" -path '*/stage/*' | head -3)"
+# Every file below DESTDIR once: under the prefix or udev's rules folder
+# (a second DESTDIR would put it below "$root$stage/stage").
+stray=$(cd "$root" && find . \( -type f -o -type l \) | sed 's|^\.||' | grep -v "^$prefix/\|^$rules/" || true)
+[ -z "$stray" ] || bad "files outside $prefix and $rules (DESTDIR added twice?): $(head -3 <<<"$stray")"
 
 expect=(
   "$prefix/bin/SkribZIW" "$prefix/bin/skrib-settings" "$prefix/bin/skrib-orient" "$prefix/bin/LoginHelper"
