@@ -11,8 +11,9 @@ enum State_Type
 };
 
 // The advise to the settings client after the last calibration point when
-// the run could not be stored: this text, a blank and the reason.
-#define ORIENT_NOT_SAVED "nosave"
+// the run could not be stored (an advise carries three characters; the
+// reason is in the driver's log).
+#define ORIENT_NOT_SAVED "nsv"
 
 // Time-outs of the application's one-shot timers.
 enum Timeout_Type

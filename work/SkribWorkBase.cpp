@@ -265,9 +265,8 @@ void CSkribWorkBase::Dispatch()
 
 void CSkribWorkBase::StoreFinishedRun(const tagOrientRun& run)
 {
-    std::string why;
-    if (!COrientProcess::StoreRun(m_strName, run, &why) && m_pHost)
-        m_pHost->SendToClient(wxString::FromUTF8((ORIENT_NOT_SAVED " " + why).c_str()));
+    if (!COrientProcess::StoreRun(m_strName, run) && m_pHost)
+        m_pHost->SendToClient(ORIENT_NOT_SAVED);
 }
 
 bool CSkribWorkBase::TakeFinishedRun(tagOrientRun& run)

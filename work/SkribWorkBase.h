@@ -215,7 +215,7 @@ protected:
     bool TakeFinishedRun(tagOrientRun& run);
     // Without m_mutex: stores a run that TakeFinishedRun gave; one that
     // cannot be stored is told to the settings client (the calibration
-    // application shows it) as ORIENT_NOT_SAVED and the reason.
+    // application shows it) as ORIENT_NOT_SAVED.
     void StoreFinishedRun(const tagOrientRun& run);
     wxPoint Convert(const wxRealPoint& device);
 

@@ -294,11 +294,10 @@ private:
         LinkResult result = OpenSettingsLink(m_port, "Orient", m_pConnection);
         if (result == LINK_OK) {
             m_pConnection->onAdvise = [this](const wxString&, const unsigned char* data, size_t size) {
-                const size_t notSaved = strlen(ORIENT_NOT_SAVED);
                 if (size >= 3 && memcmp(data, "fin", 3) == 0)
                     Next();
-                else if (size >= notSaved && memcmp(data, ORIENT_NOT_SAVED, notSaved) == 0)
-                    NotSaved(std::string(reinterpret_cast<const char*>(data) + notSaved, size - notSaved));
+                else if (size >= 3 && memcmp(data, ORIENT_NOT_SAVED, 3) == 0)
+                    NotSaved();
             };
             m_pConnection->onLost = [this] { Lost(); };
             if (!m_pConnection->StartAdvise(wxString::Format("%d", m_options.points)))
@@ -337,11 +336,14 @@ private:
     }
 
     // The driver could not store the run: the user is told here, not only
-    // in the driver's log.
-    void NotSaved(std::string reason)
+    // in the driver's log, with what this user can see of the reason.
+    void NotSaved()
     {
-        reason.erase(0, reason.find_first_not_of(' '));
-        reason = reason.substr(0, strnlen(reason.c_str(), reason.size()));
+        const std::string file = m_workDir + "/" CONFIG_FILE;
+        const std::string folder = file.substr(0, file.rfind('/'));
+        std::string reason = "see the driver's log";
+        if (access(file.c_str(), W_OK) != 0 || access(folder.c_str(), W_OK) != 0)
+            reason = "\"" + file + "\": " + strerror(errno);
         m_exit = EXIT_NOT_SAVED;
         printf("calibration not saved: %s\n", reason.c_str());
         m_pFrame->ShowView(COrientFrame::VIEW_MESSAGE, -1,

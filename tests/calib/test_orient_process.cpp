@@ -208,7 +208,7 @@ TEST_F(OrientProcessTest, StoringARunTellsWhetherItWasSavedAndWhyNot)
     ASSERT_EQ(0, rename(CONFIG_FILE, "Config/elsewhere.xml"));
     EXPECT_FALSE(COrientProcess::StoreRun("SkribWorkZIW", run, &why));
     EXPECT_NE(std::string::npos, why.find(CONFIG_FILE)) << why;
-    EXPECT_NE(std::string::npos, why.find("No such file")) << why;
+    EXPECT_NE(std::string::npos, why.find("missing")) << why;
 }
 
 TEST_F(OrientProcessTest, RunsWithoutADefinedResultAreRefused)

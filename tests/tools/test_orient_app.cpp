@@ -163,13 +163,12 @@ TEST_F(OrientAppTest, ARunTheDriverCouldNotSaveIsToldToTheUser)
         ASSERT_TRUE(WaitTarget(target)) << h.Output("orient");
         Fin();
     }
-    std::thread work(
-        [this] { h.server->Advise(ORIENT_NOT_SAVED " \"/var/lib/skribziw/Config/config.xml\": Permission denied"); });
+    std::thread work([this] { h.server->Advise(ORIENT_NOT_SAVED); });
     work.join();
     EXPECT_EQ(EXIT_NOT_SAVED, h.WaitExit(orient)) << h.Output("orient");
+    // Its own settings file is writable here: the reason is in the driver's log.
     EXPECT_NE(std::string::npos,
-              h.Output("orient").find("calibration complete\ncalibration not saved: "
-                                      "\"/var/lib/skribziw/Config/config.xml\": Permission denied\n"))
+              h.Output("orient").find("calibration complete\ncalibration not saved: see the driver's log\n"))
         << h.Output("orient");
 }
 
