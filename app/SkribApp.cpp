@@ -73,7 +73,7 @@ CSkribApp::CSkribApp(const CSkribOptions& options)
       m_timerRelease(this, ID_TIMER_RELEASE),
       m_timerRepress(this, ID_TIMER_REPRESS),
       m_timerDualRelease(this, ID_TIMER_DUAL_RELEASE),
-      m_checker("CSkribAppZIW", wxString::FromUTF8(options.lockDir.c_str()))
+      m_lock(options.lockDir, "CSkribAppZIW")
 {
     g_pSkribApp = this;
     SetCompanionPaths(options.boardApp, options.boardApp1, options.orientApp);
@@ -99,8 +99,8 @@ bool CSkribApp::OnInit()
 {
     // 1. The working folder: every relative path of the driver starts here.
     if (chdir(m_options.workDir.c_str()) != 0)
-        SkribLog("working folder \"%s\": %s; the settings file and catalogues will not be found",
-                 m_options.workDir.c_str(), strerror(errno));
+        SkribLogError("working folder \"%s\": %s; the settings file and catalogues will not be found",
+                      m_options.workDir.c_str(), strerror(errno));
 
     // 2. The system's language, else English.
     if (!SetLanguage(wxLocale::GetSystemLanguage()))
@@ -109,8 +109,22 @@ bool CSkribApp::OnInit()
     // whatever language was chosen; set before any other thread exists.
     setlocale(LC_NUMERIC, "C");
 
-    // 3. One driver per machine.
-    if (m_checker.IsAnotherRunning()) {
+    // 3. One driver per machine. A driver of another user's session (fast
+    // user switching, a second seat) already serves the board: this one
+    // ends without a word to the user, at every login; a second copy in
+    // the same user's sessions gets the message.
+    switch (m_lock.Take()) {
+    case CInstanceLock::LOCK_TAKEN:
+        break;
+    case CInstanceLock::LOCK_HELD_ELSEWHERE:
+        SkribLog("the board is served by the driver of another user's session (process %ld, user %ld); this "
+                 "session's driver ends",
+                 static_cast<long>(m_lock.HolderPid()), m_lock.HolderUid());
+        return false;
+    case CInstanceLock::LOCK_ERROR:
+        SkribLogError("single-instance lock %s", m_lock.Error().c_str());
+        return false;
+    case CInstanceLock::LOCK_HELD:
         ShowMessage(wxGetTranslation(wxString::FromUTF8("SkribEP服务已经在运行! ")), "Message");
         return false;
     }
@@ -188,8 +202,8 @@ void CSkribApp::WriteProcessId(int pid)
     if (opened && config.writeInt("Global", "Pid", "BoardSer", pid))
         config.save();
     else
-        SkribLog("process id %d not recorded: \"%s\" %s", pid, CONFIG_FILE,
-                 opened ? "has no Global/Pid" : "cannot be used (see above)");
+        SkribLogWarning("process id %d not recorded: \"%s\" %s", pid, CONFIG_FILE,
+                        opened ? "has no Global/Pid" : "cannot be used (see above)");
     config.close();
 }
 
@@ -223,11 +237,13 @@ bool CSkribApp::SetLanguage(int language)
         translations->SetLanguage(static_cast<wxLanguage>(language));
     }
 
-    // Anchored to the working folder, not to whatever the current folder is.
+    // Anchored to the working folder, not to whatever the current folder is;
+    // then where the installed catalogues are (<language>/LC_MESSAGES).
     wxFileTranslationsLoader::AddCatalogLookupPathPrefix(wxFileName::DirName(wxGetCwd()).GetFullPath() + "LANG");
+    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(SKRIB_LOCALE_DIR);
     if (translations->AddCatalog("BoardDriver"))
         return true;
-    return translations->AddCatalog("en_US/BoardDriver");
+    return translations->AddCatalog("en_US/BoardDriver") || translations->AddCatalog("en_US/LC_MESSAGES/BoardDriver");
 }
 
 bool CSkribApp::CreateLog()
@@ -276,7 +292,7 @@ bool CSkribApp::CreateDevNotify()
     m_pNotify = CSkribNotifyBase::CreateNotify(this, manual);
     if (m_pNotify && m_pNotify->Init() && m_pNotify->Start())
         return true;
-    SkribLog("hot-plug monitor cannot start: no board can be served");
+    SkribLogError("hot-plug monitor cannot start: no board can be served");
     delete m_pNotify;
     m_pNotify = nullptr;
     return false;
@@ -469,7 +485,7 @@ void CSkribApp::SendConnectToSoft(bool connected)
 
 void CSkribApp::SendMsgToSoft(int type)
 {
-    SkribLog("ggg %d", type);
+    SkribLogDebug("ggg %d", type);
     std::lock_guard<std::mutex> lock(m_linkLock);
     if (m_pIPCSock)
         m_pIPCSock->SendMsgToSoft(type);
@@ -510,7 +526,7 @@ void CSkribApp::StartOrient(wxCommandEvent&)
     config.open(CONFIG_FILE);
     config.readInt("Global", "Pid", "Orient", pid, 0);
     config.close();
-    SkribLog("orient pid:%d", pid);
+    SkribLogDebug("orient pid:%d", pid);
     OrientAppStart(pid);
 }
 

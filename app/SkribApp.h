@@ -13,10 +13,10 @@
 #include "core/WorkHost.h"
 #include "device/NotifyBase.h"
 #include "ipc/SkribIPCSock.h"
+#include "platform/linux/InstanceLock.h"
 #include "sidekey/SidekeyTimerGate.h"
 
 #include <wx/event.h>
-#include <wx/snglinst.h>
 #include <wx/string.h>
 #include <wx/timer.h>
 
@@ -157,7 +157,9 @@ private:
     // record's); set by the work thread, reset when a board comes or goes.
     std::atomic<int> m_iDriverStyle{-1};
 
-    wxSingleInstanceChecker m_checker;
+    // One driver per machine (see CInstanceLock): lock "CSkribAppZIW" in
+    // the lock folder.
+    CInstanceLock m_lock;
     wxLocale* m_pLocale = nullptr;
 
     MyDialog* m_pNotTouch = nullptr;

@@ -31,6 +31,14 @@ bool ParseOptions(int argc, const char* const* argv, CSkribOptions& options, std
             options.matchHid = true;
             continue;
         }
+        if (strcmp(arg, "--verbose") == 0 || strcmp(arg, "-v") == 0) {
+            options.verbose = true;
+            continue;
+        }
+        if (strcmp(arg, "--version") == 0) {
+            options.version = true;
+            continue;
+        }
         if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
             options.help = true;
             continue;
@@ -105,7 +113,7 @@ const char* OptionsUsage()
            "                [--orient-app PATH] [--device /dev/hidrawN [--driver-type N] | --match-hid]\n"
            "                [--inject auto|xtest|uinput|none] [--uinput-device touch|pointer]\n"
            "                [--output NAME] [--screen WxH] [--headless] [--record FILE]\n"
-           "                [--soft-port N] [--soft-peer-port N]\n"
+           "                [--soft-port N] [--soft-peer-port N] [--verbose] [--version]\n"
            "  --workdir DIR      working folder holding Config/config.xml and LANG/ (default \"" SKRIB_DEFAULT_WORKDIR
            "\")\n"
            "  --lockdir DIR      folder of the single-instance lock (default " SKRIB_DEFAULT_LOCKDIR ")\n"
@@ -131,5 +139,8 @@ const char* OptionsUsage()
            "  --record FILE      write every raw report the board sends, with its time, into FILE\n"
            "                     (text; skrib-boardsim --replay FILE plays it again)\n"
            "  --soft-port N      UDP port of the whiteboard application link on 127.0.0.1 (default 9999)\n"
-           "  --soft-peer-port N UDP port of the whiteboard application on 127.0.0.1 (default 10000)\n";
+           "  --soft-peer-port N UDP port of the whiteboard application on 127.0.0.1 (default 10000)\n"
+           "  --verbose, -v      also write the debug lines (the log goes to standard error, each\n"
+           "                     line with its priority: <3> error, <4> warning, <6> info, <7> debug)\n"
+           "  --version          print the version and exit\n";
 }

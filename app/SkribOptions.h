@@ -3,7 +3,12 @@
 
 #include <string>
 
-#define SKRIB_DEFAULT_WORKDIR "/Applications/Lorvan ZIW Driver"
+// The installed driver's working folder: the state folder that holds the
+// live settings of the machine (the build sets it, see CMakeLists.txt).
+#ifndef SKRIB_STATE_DIR
+#define SKRIB_STATE_DIR "/var/lib/skribziw"
+#endif
+#define SKRIB_DEFAULT_WORKDIR SKRIB_STATE_DIR
 #define SKRIB_DEFAULT_LOCKDIR "/tmp"
 
 struct CSkribOptions
@@ -24,6 +29,8 @@ struct CSkribOptions
     int softPeerPort = 10000;                    // --soft-peer-port N: where the driver's datagrams go
     std::string record;                          // --record FILE: every raw report the boards send, with its time
     bool headless = false;                       // --headless: no window even when a display exists
+    bool verbose = false;                        // --verbose: also the debug lines
+    bool version = false;                        // --version
     bool help = false;                           // --help
 };
 

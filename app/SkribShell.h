@@ -14,6 +14,21 @@
 #include <csignal>
 #include <memory>
 
+// The toolkit's log lines as the driver's, at the matching level (with the
+// driver's time stamp, not a second one of the toolkit's).
+class CSkribWxLog : public wxLog
+{
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& text, const wxLogRecordInfo&) override
+    {
+        const SkribLogLevel at = level <= wxLOG_Error     ? SKRIB_LOG_ERROR
+                                 : level == wxLOG_Warning ? SKRIB_LOG_WARNING
+                                 : level <= wxLOG_Info    ? SKRIB_LOG_INFO
+                                                          : SKRIB_LOG_DEBUG;
+        SkribLogAt(at, "%s", text.utf8_str().data());
+    }
+};
+
 template <class TBase>
 class CSkribShell : public TBase
 {
@@ -22,9 +37,9 @@ public:
 
     bool OnInit() override
     {
-        // Diagnostics of the toolkit go to standard output; a background
-        // driver never answers them with a message box.
-        delete wxLog::SetActiveTarget(new wxLogStderr(stdout));
+        // Diagnostics of the toolkit go to the driver's log, with their
+        // levels; a background driver never answers them with a message box.
+        delete wxLog::SetActiveTarget(new CSkribWxLog);
 
         m_pApp.reset(new CSkribApp(m_options));
         m_pSignals.reset(new CEndSignalWatcher([this](int sig) {

@@ -19,13 +19,18 @@ int main(int argc, char** argv)
     CSkribOptions options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) {
-        fprintf(stderr, "SkribZIW: %s\n%s", error.c_str(), OptionsUsage());
+        fprintf(stderr, "<3>SkribZIW: %s\n%s", error.c_str(), OptionsUsage());
         return 2;
     }
     if (options.help) {
         fputs(OptionsUsage(), stdout);
         return 0;
     }
+    if (options.version) {
+        printf("SkribZIW %s\n", SKRIB_VERSION);
+        return 0;
+    }
+    SetLogVerbose(options.verbose);
 
     InjectionKind inject = INJECT_AUTO;
     ParseInjectionKind(options.inject, inject);

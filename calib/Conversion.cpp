@@ -1,6 +1,7 @@
 #include "calib/Conversion.h"
 
 #include "config/ConfigXML.h"
+#include "platform/linux/SkribLog.h"
 
 #include <algorithm>
 #include <climits>
@@ -91,7 +92,7 @@ bool CConversionBase::ReadCalibration(const wxString& name, tagCalibration& cali
         return false;
     }
     const wxScopedCharBuffer section = name.utf8_str();
-    printf("%s\n", section.data());
+    SkribLogDebug("%s", section.data());
 
     int dotNum = calibration.dotNum;
     cfg.readInt(section.data(), COORDINATE, "dotNum", dotNum, 0);

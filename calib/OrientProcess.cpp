@@ -173,29 +173,37 @@ void COrientProcess::SaveConfig(State_Type state)
         StoreRun(m_strName, run);
 }
 
-void COrientProcess::StoreRun(const wxString& name, const tagOrientRun& run)
+bool COrientProcess::StoreRun(const wxString& name, const tagOrientRun& run, std::string* why)
 {
     if (run.dotNum < 1 || run.dotNum > ORIENT_DOT_MAX)
-        return;
+        return true;
     const char* element = run.state == STATE_ORIENT ? "coordinate" : run.state == STATE_HOTKEY ? "HOTKEY" : nullptr;
     if (!element)
-        return;
+        return true;
     const wxCharBuffer section = name.mb_str();
     CConfigXML config;
-    bool stored = false;
+    bool written = false, saved = false;
+    std::string reason;
     if (config.open(CONFIG_FILE)) {
-        stored = run.state == STATE_ORIENT ? config.writeInt(section, element, "dotNum", run.dotNum) &&
-                                                 config.writeDot(section, element, "dot", run.dotNum, run.dots)
-                                           : config.writeDot(section, element, "key", run.dotNum, run.dots);
-        if (stored)
-            config.save();
+        written = run.state == STATE_ORIENT ? config.writeInt(section, element, "dotNum", run.dotNum) &&
+                                                  config.writeDot(section, element, "dot", run.dotNum, run.dots)
+                                            : config.writeDot(section, element, "key", run.dotNum, run.dots);
+        if (written)
+            saved = config.save(&reason);
+        else
+            reason = std::string("\"" CONFIG_FILE "\" has no ") + section.data() + "/" + element;
+    } else {
+        reason = std::string("\"" CONFIG_FILE "\" ") + DescribeConfigLoad(config.LoadResult());
     }
     config.close();
-    if (!stored)
-        SkribLog("calibration not stored: \"%s\" has no %s/%s", CONFIG_FILE, section.data(), element);
+    if (!saved)
+        SkribLogWarning("calibration not stored: %s", reason.c_str());
+    if (why)
+        *why = reason;
     if (run.state == STATE_ORIENT) {
         for (int i = 0; i < run.dotNum; ++i)
-            SkribLog("(%f, %f)", run.dots[i].x, run.dots[i].y);
+            SkribLogDebug("(%f, %f)", run.dots[i].x, run.dots[i].y);
     }
     wxMicroSleep(SAVE_PAUSE_US);
+    return saved;
 }

@@ -36,6 +36,7 @@
 #include <wx/string.h>
 
 #include <functional>
+#include <string>
 
 constexpr int ORIENT_DOT_MAX = 30;   // points per run
 constexpr int ORIENT_DATA_MAX = 200; // samples per point
@@ -77,8 +78,9 @@ public:
     static int ReadSampleCount(const wxString& name);
     // Stores a finished run in section `name`: a screen run as
     // "coordinate"/"dotNum" and "dot0"..; a hot-key run as "HOTKEY"/"key0"..
-    // Nothing for STATE_NORMAL or an empty run.
-    static void StoreRun(const wxString& name, const tagOrientRun& run);
+    // Nothing for STATE_NORMAL or an empty run. False when a run was not
+    // stored, with the reason in `why` (for the user) when given.
+    static bool StoreRun(const wxString& name, const tagOrientRun& run, std::string* why = nullptr);
 
     // One report of the current touch, raw device coordinates. True exactly
     // once: when the last point of the run has been finished and stored (or

@@ -37,9 +37,10 @@ constexpr mode_t NEW_FILE_MODE = 0644;
 // told once and not at every open. Guarded by CConfigXML::m_Mutex.
 std::map<std::string, std::string> s_reported;
 
-void SaveDiagnostic(const std::string& path, const char* step, int err)
+std::string SaveDiagnostic(const std::string& path, const char* step, int err)
 {
-    SkribLog("settings file \"%s\" not saved: %s failed: %s", path.c_str(), step, strerror(err));
+    SkribLogWarning("settings file \"%s\" not saved: %s failed: %s", path.c_str(), step, strerror(err));
+    return std::string("\"") + path + "\": " + strerror(err);
 }
 
 bool WriteAll(int fd, const char* data, size_t size)
@@ -121,7 +122,7 @@ bool ProcessExists(pid_t pid)
 // failure the temporary is removed and the old file is left alone. A stale
 // temporary ("<name>.<pid>.XXXXXX") remains only if the process dies
 // mid-save; RemoveStaleTemporaries clears it at the next start.
-void ReplaceFile(const std::string& path, const std::string& text)
+bool ReplaceFile(const std::string& path, const std::string& text, std::string& why)
 {
     // Write through a symbolic link rather than replacing the link itself.
     std::string target = path;
@@ -136,8 +137,8 @@ void ReplaceFile(const std::string& path, const std::string& text)
     if (exists) {
         // Do not replace a file this process could not have rewritten in place.
         if (::access(target.c_str(), W_OK) != 0) {
-            SaveDiagnostic(target, "access", errno);
-            return;
+            why = SaveDiagnostic(target, "access", errno);
+            return false;
         }
         mode = st.st_mode & 07777;
     }
@@ -145,15 +146,17 @@ void ReplaceFile(const std::string& path, const std::string& text)
     std::string tmp = TemporaryPrefix(target, getpid()) + "XXXXXX";
     const int fd = mkostemp(&tmp[0], O_CLOEXEC);
     if (fd < 0) {
-        SaveDiagnostic(target, "mkstemp", errno);
-        return;
+        why = SaveDiagnostic(target, "mkstemp", errno);
+        return false;
     }
 
     const char* step = nullptr;
     if (exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
         // Keeping the owner works only with privileges; without them the
         // new file belongs to this process's user.
-        if (fchown(fd, st.st_uid, st.st_gid) != 0)
+        // A member of the file's group saving a file another user wrote
+        // last keeps at least the group (the shared settings' case).
+        if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0)
             SaveDiagnostic(target, "fchown (ignored)", errno);
     }
     if (!WriteAll(fd, text.data(), text.size()))
@@ -172,9 +175,9 @@ void ReplaceFile(const std::string& path, const std::string& text)
         err = errno;
     }
     if (step) {
-        SaveDiagnostic(target, step, err);
+        why = SaveDiagnostic(target, step, err);
         ::unlink(tmp.c_str());
-        return;
+        return false;
     }
 
     // Make the rename itself durable; the file is already replaced, so a
@@ -185,6 +188,7 @@ void ReplaceFile(const std::string& path, const std::string& text)
             SaveDiagnostic(target, "fsync of folder", errno);
         ::close(dirFd);
     }
+    return true;
 }
 
 const char* AttributeText(const TiXmlElement* e, const char* attribute)
@@ -1034,18 +1038,23 @@ bool CConfigXML::TextToSave(std::string& text, ConfigLoadResult* why) const
     return result.status == CONFIG_LOADED;
 }
 
-void CConfigXML::save()
+bool CConfigXML::save(std::string* why)
 {
     wxMutexLocker lock(m_Mutex);
     if (!m_pDoc || !m_bOpened || m_strPath.empty())
-        return;
+        return false;
     std::string text;
-    ConfigLoadResult why;
-    if (!TextToSave(text, &why)) {
-        SkribLog("settings file \"%s\" not saved: the new text %s", m_strPath.c_str(), DescribeConfigLoad(why).c_str());
-        return;
+    ConfigLoadResult check;
+    std::string reason;
+    if (!TextToSave(text, &check)) {
+        reason = "the new text " + DescribeConfigLoad(check);
+        SkribLogWarning("settings file \"%s\" not saved: %s", m_strPath.c_str(), reason.c_str());
+    } else if (ReplaceFile(m_strPath, text, reason)) {
+        return true;
     }
-    ReplaceFile(m_strPath, text);
+    if (why)
+        *why = reason;
+    return false;
 }
 
 void CConfigXML::close()

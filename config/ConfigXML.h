@@ -173,7 +173,9 @@ public:
     // (a write took the file or an element past a bound), or would read back
     // as something else, is not written either: the file stays as it was,
     // and a line says why.
-    void save();
+    // True when the file was replaced; otherwise false, with the reason in
+    // `why` when given (nothing loaded: no reason).
+    bool save(std::string* why = nullptr);
 
     // The text save() writes, false when it would write nothing: no document
     // loaded, or the text would not read back as written (`why` tells why).

@@ -10,6 +10,11 @@ enum State_Type
     STATE_HOTKEY = 2,
 };
 
+// The advise to the settings client after the last calibration point when
+// the run could not be stored (an advise carries three characters; the
+// reason is in the driver's log).
+#define ORIENT_NOT_SAVED "nsv"
+
 // Time-outs of the application's one-shot timers.
 enum Timeout_Type
 {

@@ -65,7 +65,7 @@ bool CSkribNotifyBase::OnAdd(const tagDevice_Info& info)
 {
     std::lock_guard<std::mutex> lock(m_pMutex);
     CDeviceBase* device = CDeviceBase::CreateDevice(info);
-    SkribLog("###########pDev = %p", static_cast<void*>(device));
+    SkribLogDebug("###########pDev = %p", static_cast<void*>(device));
     if (!device)
         return false;
 

@@ -11,6 +11,7 @@
 #include <wx/utils.h>
 
 #include "config/ConfigXML.h"
+#include "platform/linux/SkribLog.h"
 
 namespace {
 
@@ -330,7 +331,7 @@ void CMouseCtrlBase::MouseAction3(wxPoint pt, int action)
     std::lock_guard<std::mutex> lock(m_mutex);
     switch (action) {
     case MOUSE_ACTION_UP:
-        printf("case 0\n");
+        SkribLogDebug("case 0");
         m_holdCount = 0;
         if (m_bDown) {
             m_bDown = false;
@@ -484,7 +485,7 @@ void CMouseCtrlBase::DualMouseAction(wxPoint pt, int action)
     std::lock_guard<std::mutex> lock(m_mutex);
     switch (action) {
     case MOUSE_ACTION_UP:
-        printf(".......Release..%d\n", m_bDualDown ? 1 : 0);
+        SkribLogDebug(".......Release..%d", m_bDualDown ? 1 : 0);
         if (m_bDualDown) {
             m_bDualDown = false;
             m_bDualHold = false;
@@ -494,15 +495,15 @@ void CMouseCtrlBase::DualMouseAction(wxPoint pt, int action)
                 const long long now = NowMillis();
                 // A clock that went back also counts as within the limit.
                 if (now - m_lastUpTime < DUAL_DOUBLE_CLICK_MS && m_bPrevStill) {
-                    printf("hghhf\n");
+                    SkribLogDebug("hghhf");
                     const long long radius = DUAL_DOUBLE_CLICK_SCALE * m_limitMove;
                     if (AbsDiff(m_ptPrevPress.x, m_ptDualPress.x) < radius &&
                         AbsDiff(m_ptPrevPress.y, m_ptDualPress.y) < radius) {
-                        printf("double click\n");
+                        SkribLogDebug("double click");
                         SendDual(DUAL_ACTION_DOUBLECLICK, pt.x, pt.y);
                     }
                 } else {
-                    printf("single click\n");
+                    SkribLogDebug("single click");
                 }
                 m_bPrevStill = true;
                 m_lastUpTime = now;
@@ -518,12 +519,12 @@ void CMouseCtrlBase::DualMouseAction(wxPoint pt, int action)
             SendDual(DUAL_ACTION_MOVE, pt.x, pt.y);
             SendDual(DUAL_ACTION_DOWN, pt.x, pt.y);
             m_bDualDown = true;
-            printf("..........Press..\n");
+            SkribLogDebug("..........Press..");
         } else {
             m_bStill = true;
             if (IsStill(pt, m_ptDualPress)) {
                 ++m_MiceDotCount;
-                printf("m_MiceDotCount:%d\n", m_MiceDotCount);
+                SkribLogDebug("m_MiceDotCount:%d", m_MiceDotCount);
             } else {
                 m_bStill = false;
             }

@@ -10,7 +10,7 @@ cd "${1:-$(dirname "$0")/..}"
 # Bottom first. A folder's subfolders (device/linux, pointer/linux) belong to it.
 layers=(core protocol platform config device calib pointer sidekey ipc work app)
 # Companions are separate programs: they may use the lower layers only.
-declare -A allowed_extra=([companions]="core protocol platform config calib companions")
+declare -A allowed_extra=([companions]="core protocol platform config calib companions" [loginhelper]="loginhelper")
 
 rank() {
   local i
@@ -19,7 +19,7 @@ rank() {
 }
 
 bad=0
-for top in "${layers[@]}" companions; do
+for top in "${layers[@]}" companions loginhelper; do
   [ -d "$top" ] || continue
   own=$(rank "$top")
   while IFS=: read -r file line text; do
@@ -30,9 +30,9 @@ for top in "${layers[@]}" companions; do
       continue
     fi
     folder=${target%%/*}
-    if [ "$top" = companions ]; then
-      [[ " ${allowed_extra[companions]} " == *" $folder "* ]] && continue
-      echo "$file:$line: companions include \"$target\" (only ${allowed_extra[companions]})"
+    if [ -n "${allowed_extra[$top]:-}" ]; then
+      [[ " ${allowed_extra[$top]} " == *" $folder "* ]] && continue
+      echo "$file:$line: $top includes \"$target\" (only ${allowed_extra[$top]})"
       bad=1
       continue
     fi

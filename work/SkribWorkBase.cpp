@@ -133,7 +133,7 @@ int CSkribWorkBase::Read(unsigned char* buffer, int length)
 int CSkribWorkBase::Write(const unsigned char* data, int length)
 {
     if (!m_pDev) {
-        SkribLog("m_pDev = NULL");
+        SkribLogDebug("m_pDev = NULL");
         return -1;
     }
     return m_pDev->Write(data, length);
@@ -150,7 +150,7 @@ void* CSkribWorkBase::Entry()
     const int timeout = m_pDev ? m_pDev->m_timeout : 1000;
     g_silenceLimit.compare_exchange_strong(expected, timeout > 0 ? 2000 / timeout - 1 : 1);
     const int limit = g_silenceLimit.load();
-    SkribLog("ggg:%d", limit);
+    SkribLogDebug("ggg:%d", limit);
 
     const bool isNE = m_strName == "SkribWorkNE";
     if (!isNE)
@@ -208,7 +208,7 @@ void CSkribWorkBase::HandleReport(const unsigned char* report)
     // The run is stored, the answer waited for and the run finished, each
     // without the lock.
     if (finished)
-        COrientProcess::StoreRun(m_strName, run);
+        StoreFinishedRun(run);
     if (answer) {
         WaitBoardAnswer();
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -227,7 +227,7 @@ void CSkribWorkBase::Dispatch()
     switch (GetCmdType()) {
     case 0:
         OnPressT();
-        SkribLog("(%g,%g)", m_devPoint.x, m_devPoint.y);
+        SkribLogDebug("(%g,%g)", m_devPoint.x, m_devPoint.y);
         break;
     case 1:
         OnPressS();
@@ -261,6 +261,12 @@ void CSkribWorkBase::Dispatch()
             DealHadKey();
         break;
     }
+}
+
+void CSkribWorkBase::StoreFinishedRun(const tagOrientRun& run)
+{
+    if (!COrientProcess::StoreRun(m_strName, run) && m_pHost)
+        m_pHost->SendToClient(ORIENT_NOT_SAVED);
 }
 
 bool CSkribWorkBase::TakeFinishedRun(tagOrientRun& run)
@@ -307,7 +313,7 @@ bool CSkribWorkBase::FeedOrient()
 {
     if (!m_pOrient || !m_pOrient->ReceiveData(static_cast<int>(m_devPoint.x), static_cast<int>(m_devPoint.y)))
         return false;
-    SkribLog("....return true");
+    SkribLogDebug("....return true");
     m_iOrientDone = m_pOrient->m_state;
     return true;
 }

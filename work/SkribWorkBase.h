@@ -213,6 +213,10 @@ protected:
     // the last call, if any (true), for the caller to store once it has let
     // go of the lock.
     bool TakeFinishedRun(tagOrientRun& run);
+    // Without m_mutex: stores a run that TakeFinishedRun gave; one that
+    // cannot be stored is told to the settings client (the calibration
+    // application shows it) as ORIENT_NOT_SAVED.
+    void StoreFinishedRun(const tagOrientRun& run);
     wxPoint Convert(const wxRealPoint& device);
 
     CDeviceBase* m_pDev = nullptr;

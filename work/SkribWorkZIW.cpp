@@ -174,7 +174,7 @@ void CSkribWorkZIW::HandleReport(const unsigned char* report)
     }
     // The run is stored, and finished, without the lock.
     if (finished)
-        COrientProcess::StoreRun(m_strName, run);
+        StoreFinishedRun(run);
     if (completed != STATE_NORMAL)
         FinishOrient(completed);
 }

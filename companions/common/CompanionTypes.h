@@ -27,7 +27,8 @@ enum ClientExit
     EXIT_NO_BOARD = 4,       // no board is active, or it did not start the run
     EXIT_LOST = 5,           // the driver closed the connection before the end
     EXIT_INTERRUPTED = 6,    // a signal ended a calibration before its last point
-    EXIT_STATUS_PROBLEM = 7, // status: the settings file is missing or not writable
+    EXIT_NOT_SAVED = 7,      // the driver could not store the calibration
+    EXIT_STATUS_PROBLEM = 8, // status: the settings file is missing or not writable
 };
 
 inline ClientExit ExitFor(LinkResult result)

@@ -50,7 +50,7 @@ std::string FindWorkDir(const std::string& given)
         return given;
     if (FileExists(CONFIG_FILE))
         return ".";
-    return SKRIB_INSTALL_DIR;
+    return SKRIB_STATE_DIR;
 }
 
 int ReadServerPort(const std::string& workDir)

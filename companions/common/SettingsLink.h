@@ -18,7 +18,8 @@ bool FileExists(const std::string& path);
 
 // The driver's working folder: `given` when not empty; otherwise the
 // current folder when it holds the settings file (the driver starts its
-// companions there); otherwise the installed driver's folder.
+// companions there); otherwise the installed driver's working folder, the
+// state folder of the live settings.
 std::string FindWorkDir(const std::string& given);
 
 // "Global"/"port"/"num" of the settings file in `workDir`, with the driver's

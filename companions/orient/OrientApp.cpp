@@ -16,6 +16,7 @@
 #include "companions/common/SettingsLink.h"
 #include "companions/orient/OrientTargets.h"
 #include "config/ConfigXML.h"
+#include "core/SkribWorkTypes.h"
 #include "platform/linux/ScreenOutputs.h"
 #include "platform/linux/Session.h"
 
@@ -316,6 +317,8 @@ private:
             m_pConnection->onAdvise = [this](const wxString&, const unsigned char* data, size_t size) {
                 if (size >= 3 && memcmp(data, "fin", 3) == 0)
                     Next();
+                else if (size >= 3 && memcmp(data, ORIENT_NOT_SAVED, 3) == 0)
+                    NotSaved();
             };
             m_pConnection->onLost = [this] { Lost(); };
             if (!m_pConnection->StartAdvise(wxString::Format("%d", m_options.points)))
@@ -344,12 +347,30 @@ private:
             m_pFrame->ShowView(COrientFrame::VIEW_TARGET, m_current);
             return;
         }
-        // The driver stores the run with the last point.
+        // The driver stores the run with the last point; the connection
+        // stays while the completion shows, for its word that the run could
+        // not be stored (NotSaved).
         m_bRunning = false;
         printf("calibration complete\n");
         m_pFrame->ShowView(COrientFrame::VIEW_COMPLETE);
-        m_pConnection->Disconnect();
         m_closeTimer.StartOnce(COMPLETE_SHOW_MS);
+    }
+
+    // The driver could not store the run: the user is told here, not only
+    // in the driver's log, with what this user can see of the reason.
+    void NotSaved()
+    {
+        const std::string file = m_workDir + "/" CONFIG_FILE;
+        const std::string folder = file.substr(0, file.rfind('/'));
+        std::string reason = "see the driver's log";
+        if (access(file.c_str(), W_OK) != 0 || access(folder.c_str(), W_OK) != 0)
+            reason = "\"" + file + "\": " + strerror(errno);
+        m_exit = EXIT_NOT_SAVED;
+        printf("calibration not saved: %s\n", reason.c_str());
+        m_pFrame->ShowView(COrientFrame::VIEW_MESSAGE, -1,
+                           "The calibration could not be saved: " + wxString::FromUTF8(reason.c_str()) +
+                               ".\nThe previous calibration stays.");
+        m_closeTimer.StartOnce(MESSAGE_SHOW_MS);
     }
 
     void Lost()
@@ -428,6 +449,10 @@ int main(int argc, char** argv)
     InitDisplayThreads();
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("Orient.app %s\n", SKRIB_VERSION);
+        return EXIT_DONE;
+    }
     OrientOptions options;
     std::string error;
     if (!ParseOrientOptions(argc, argv, options, error)) {

@@ -32,7 +32,7 @@ const char* SettingsUsage()
            "\n"
            "Exit status: 0 done, 1 usage, 2 driver not running, 3 topic refused,\n"
            "4 no board active, 5 connection closed by the driver, 6 calibration\n"
-           "interrupted, 7 (status) the settings file is missing or not writable.\n";
+           "interrupted, 8 (status) the settings file is missing or not writable.\n";
 }
 
 bool ParseSettingsCommand(int argc, const char* const* argv, SettingsCommand& command, std::string& error)

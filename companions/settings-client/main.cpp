@@ -178,6 +178,10 @@ int main(int argc, char** argv)
     BlockEndSignals();
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("skrib-settings %s\n", SKRIB_VERSION);
+        return EXIT_DONE;
+    }
     SettingsCommand command;
     std::string error;
     if (!ParseSettingsCommand(argc - 1, argv + 1, command, error)) {

@@ -1,33 +1,82 @@
 #include "platform/linux/SkribLog.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <sys/time.h>
 
-void SkribLog(const char* fmt, ...)
+namespace {
+
+std::atomic<bool> s_verbose{false};
+
+void LogLine(SkribLogLevel level, const char* fmt, va_list args)
 {
     static std::mutex s_mutex;
 
-    char line[1024];
+    if (level >= SKRIB_LOG_DEBUG && !s_verbose.load(std::memory_order_relaxed))
+        return;
+    char stamp[40];
     timeval now;
     gettimeofday(&now, nullptr);
     tm local;
     localtime_r(&now.tv_sec, &local);
-    size_t used = strftime(line, sizeof line, "%Y-%m-%d %H:%M:%S", &local);
-    used += static_cast<size_t>(
-        snprintf(line + used, sizeof line - used, ".%03ld ", static_cast<long>(now.tv_usec / 1000)));
+    size_t used = strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    snprintf(stamp + used, sizeof stamp - used, ".%03ld", static_cast<long>(now.tv_usec / 1000));
 
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(line + used, sizeof line - used, fmt, args);
-    va_end(args);
+    char text[1024];
+    vsnprintf(text, sizeof text, fmt, args);
+    std::string line = FormatLogLine(level, stamp, text);
+    line += '\n';
 
     std::lock_guard<std::mutex> lock(s_mutex);
-    fputs(line, stdout);
-    fputc('\n', stdout);
-    fflush(stdout);
+    fputs(line.c_str(), stderr);
+    fflush(stderr);
+}
+
+} // namespace
+
+std::string FormatLogLine(SkribLogLevel level, const char* stamp, const char* text)
+{
+    // A text of several lines stays one entry of its level: the journal
+    // takes each line on its own, so every line carries the level.
+    std::string line = "<" + std::to_string(static_cast<int>(level)) + ">" + stamp + " ";
+    for (const char* p = text; *p; ++p) {
+        line += *p;
+        if (*p == '\n' && p[1])
+            line += "<" + std::to_string(static_cast<int>(level)) + ">  ";
+    }
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return line;
+}
+
+void SetLogVerbose(bool verbose)
+{
+    s_verbose = verbose;
+}
+
+bool LogVerbose()
+{
+    return s_verbose;
+}
+
+void SkribLog(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    LogLine(SKRIB_LOG_INFO, fmt, args);
+    va_end(args);
+}
+
+void SkribLogAt(SkribLogLevel level, const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    LogLine(level, fmt, args);
+    va_end(args);
 }
 
 CLogLimiter::CLogLimiter(const char* prefix, unsigned lines, Clock::duration window)

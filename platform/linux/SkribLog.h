@@ -1,12 +1,39 @@
-// Diagnostic lines on standard output, from any thread, one whole line at a
-// time with a time stamp. Not an interface: no other program reads them.
+// Diagnostic lines on standard error, from any thread, one whole line at a
+// time: the line's priority as the journal reads it on a service's or a
+// session program's standard error ("<3>" error, "<4>" warning, "<6>" info,
+// "<7>" debug, as sd-daemon.h defines them), a time stamp, the text. Debug
+// lines are left out unless the verbose switch is on (--verbose). The texts
+// are not an interface: no other program reads them.
 #pragma once
 
 #include <chrono>
 #include <cstdarg>
 #include <mutex>
+#include <string>
 
+enum SkribLogLevel
+{
+    SKRIB_LOG_ERROR = 3,   // something the user must mend: the driver cannot do its work
+    SKRIB_LOG_WARNING = 4, // something went wrong, the driver goes on
+    SKRIB_LOG_INFO = 6,    // what the driver does
+    SKRIB_LOG_DEBUG = 7,   // for the developers; only with the verbose switch
+};
+
+// An info line.
 void SkribLog(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A line at `level`.
+void SkribLogAt(SkribLogLevel level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+#define SkribLogError(...) SkribLogAt(SKRIB_LOG_ERROR, __VA_ARGS__)
+#define SkribLogWarning(...) SkribLogAt(SKRIB_LOG_WARNING, __VA_ARGS__)
+#define SkribLogDebug(...) SkribLogAt(SKRIB_LOG_DEBUG, __VA_ARGS__)
+
+// Debug lines on or off (off at start); any thread.
+void SetLogVerbose(bool verbose);
+bool LogVerbose();
+
+// The line as it is written, without its end of line: "<level>stamp text".
+// `stamp` is the time stamp ("2026-12-13 04:30:00.123").
+std::string FormatLogLine(SkribLogLevel level, const char* stamp, const char* text);
 
 // Lines about what comes from outside (clients, peers, boards), at most
 // `lines` per `window`: a flood of bad input cannot flood the log. The lines

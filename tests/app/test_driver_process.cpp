@@ -93,6 +93,45 @@ TEST_F(DriverProcessTest, SecondCopyShowsMessageBoxAndLeavesFirstAlone)
     CloseDisplay(observer);
 }
 
+// The lock is machine-wide: a driver started in another user's session (fast
+// user switching, a second seat) while one serves the board ends at once,
+// without the message box that would greet that user at every login; the
+// running driver keeps its process id entry.
+TEST_F(DriverProcessTest, AnotherUsersDriverLeavesTheBoardToTheRunningOneWithoutAMessage)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to start the first driver as another user";
+    // Folders that the other user (nobody) may use, as the lock folder /tmp.
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::recursive_directory_iterator(m_workDir))
+        fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms(0666));
+    fs::permissions(m_workDir, fs::perms::all);
+    fs::permissions(m_lockDir, fs::perms::all | fs::perms::sticky_bit);
+
+    CChildProcess first;
+    ASSERT_TRUE(first.Start({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", SKRIB_BINARY,
+                             "--workdir", m_workDir, "--lockdir", m_lockDir},
+                            {{"DISPLAY", ""}, {"LANG", "C"}, {"LC_ALL", ""}}, m_workDir + "/first.log", "/"));
+    ASSERT_TRUE(WaitRecorded(first)) << Output("first.log");
+
+    // With a display: a message box would wait for its answer for ever.
+    CXvfb xvfb;
+    ASSERT_TRUE(xvfb.Start());
+    CChildProcess second;
+    ASSERT_TRUE(StartDriver(second, xvfb.Display(), "second.log"));
+    int status = 0;
+    ASSERT_TRUE(second.WaitExit(10000, status)) << "a message box stopped it?\n" << Output("second.log");
+    EXPECT_NE(std::string::npos, Output("second.log").find("served by the driver of another user's session"))
+        << Output("second.log");
+    EXPECT_EQ(std::string::npos, Output("second.log").find("already running")) << Output("second.log");
+    EXPECT_TRUE(first.Running());
+    EXPECT_EQ(first.Pid(), ReadPidEntry(m_workDir)) << "the second driver wrote over the entry";
+
+    first.Signal(SIGTERM);
+    ASSERT_TRUE(first.WaitExit(10000, status));
+    EXPECT_TRUE(ExitedWith(status, 0)) << Output("first.log");
+}
+
 TEST_F(DriverProcessTest, EndSignalsStopInOrderWithAndWithoutDisplay)
 {
     CXvfb xvfb;

@@ -7,7 +7,8 @@
 TEST(Options, DefaultsAndOverrides)
 {
     CSkribOptions defaults;
-    EXPECT_EQ("/Applications/Lorvan ZIW Driver", defaults.workDir);
+    EXPECT_EQ(SKRIB_STATE_DIR, defaults.workDir);
+    EXPECT_FALSE(defaults.verbose);
     EXPECT_EQ("/tmp", defaults.lockDir);
 
     const char* argv[] = {"SkribZIW",    "--workdir",  "/w",           "--lockdir",       "/l",

@@ -189,6 +189,28 @@ TEST_F(OrientProcessTest, AFinishedRunIsStoredByItsKind)
     config.close();
 }
 
+// A run that cannot be stored says why, for the user at the calibration
+// application; one that is stored says nothing.
+TEST_F(OrientProcessTest, StoringARunTellsWhetherItWasSavedAndWhyNot)
+{
+    tagOrientRun run;
+    run.state = STATE_ORIENT;
+    run.dotNum = 2;
+    run.dots[0] = wxRealPoint(1, 2);
+    run.dots[1] = wxRealPoint(3, 4);
+    std::string why = "untouched";
+    EXPECT_TRUE(COrientProcess::StoreRun("SkribWorkZIW", run, &why));
+    EXPECT_EQ("", why);
+
+    EXPECT_FALSE(COrientProcess::StoreRun("SkribWorkNONE", run, &why));
+    EXPECT_NE(std::string::npos, why.find("has no SkribWorkNONE/coordinate")) << why;
+
+    ASSERT_EQ(0, rename(CONFIG_FILE, "Config/elsewhere.xml"));
+    EXPECT_FALSE(COrientProcess::StoreRun("SkribWorkZIW", run, &why));
+    EXPECT_NE(std::string::npos, why.find(CONFIG_FILE)) << why;
+    EXPECT_NE(std::string::npos, why.find("missing")) << why;
+}
+
 TEST_F(OrientProcessTest, RunsWithoutADefinedResultAreRefused)
 {
     struct Case

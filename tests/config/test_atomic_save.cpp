@@ -206,12 +206,15 @@ TEST(AtomicSave, LeavesAReadOnlyFileAlone)
         CConfigXML cfg;
         if (!cfg.open(path.c_str()) || !cfg.writeInt("Global", "Pid", "BoardSer", 5))
             return 10;
-        cfg.save(); // read-only: must not replace it
-        if (ReadFile(path) != original)
+        std::string why;
+        if (cfg.save(&why)) // read-only: must not replace it, and say so
+            return 14;
+        if (ReadFile(path) != original || why.find("Permission denied") == std::string::npos)
             return 11;
         if (chmod(path.c_str(), 0644) != 0)
             return 12;
-        cfg.save(); // now writable: must save
+        if (!cfg.save()) // now writable: must save
+            return 15;
         cfg.close();
         return ReadFile(path) == original ? 13 : 0;
     };

@@ -415,24 +415,24 @@ TEST_F(SettingsFileTest, EachReasonIsReportedOnce)
 
     WriteFile(m_path, "<Config>\n  <Global>\n  </Globl>\n</Config>\n");
     MakeOld(m_path);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     openTimes(3);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(1u, linesAbout(out)) << out;
     EXPECT_NE(std::string::npos, out.find("is not XML (line 3: Error reading end tag.)")) << out;
 
     WriteFile(m_path, "");
     MakeOld(m_path);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     openTimes(2);
-    out = testing::internal::GetCapturedStdout();
+    out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(1u, linesAbout(out)) << out;
     EXPECT_NE(std::string::npos, out.find("is empty")) << out;
 
     WriteFile(m_path, Settings());
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     openTimes(2);
-    out = testing::internal::GetCapturedStdout();
+    out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(1u, linesAbout(out)) << out;
     EXPECT_NE(std::string::npos, out.find("is usable again")) << out;
 }

@@ -13,12 +13,12 @@ namespace {
 
 using Clock = CLogLimiter::Clock;
 
-// The lines written while `run` runs, without their time stamps.
+// The lines written while `run` runs, without their levels and time stamps.
 std::vector<std::string> LinesOf(const std::function<void()>& run)
 {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     run();
-    std::istringstream out(testing::internal::GetCapturedStdout());
+    std::istringstream out(testing::internal::GetCapturedStderr());
     std::vector<std::string> lines;
     for (std::string line; std::getline(out, line);)
         lines.push_back(line.substr(line.find(' ', line.find(' ') + 1) + 1)); // after date and time

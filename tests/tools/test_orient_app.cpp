@@ -1,7 +1,9 @@
 // The calibration application: its targets from a table, and the program on
 // a private X server, served by a settings server in this process whose
 // stand-in for the board's work thread answers "fin" as the collector would.
+#include "companions/common/CompanionTypes.h"
 #include "companions/orient/OrientTargets.h"
+#include "core/SkribWorkTypes.h"
 #include "tests/ipc/ServerHarness.h"
 #include "tests/support/XHelpers.h"
 
@@ -147,6 +149,27 @@ TEST_F(OrientAppTest, ShowsEachTargetWhereTheConversionExpectsItUntilComplete)
     ASSERT_TRUE(h.WaitNotes(3));
     const std::vector<Note> expected = {{NOTIFY_ORIENT_START, 4}, {NOTIFY_ORIENT_END, 0}, {NOTIFY_DRIVERSET_DATA, 0}};
     EXPECT_EQ(expected, h.notes);
+}
+
+// The driver could not store the run: the application says so, on the
+// screen and in its status, instead of a plain "complete".
+TEST_F(OrientAppTest, ARunTheDriverCouldNotSaveIsToldToTheUser)
+{
+    ASSERT_TRUE(h.Start());
+    CChildProcess orient;
+    ASSERT_TRUE(StartOrient(orient, 4, "orient"));
+    const std::vector<wxPoint> targets = OrientTargets(4, WIDTH, HEIGHT);
+    for (const wxPoint& target : targets) {
+        ASSERT_TRUE(WaitTarget(target)) << h.Output("orient");
+        Fin();
+    }
+    std::thread work([this] { h.server->Advise(ORIENT_NOT_SAVED); });
+    work.join();
+    EXPECT_EQ(EXIT_NOT_SAVED, h.WaitExit(orient)) << h.Output("orient");
+    // Its own settings file is writable here: the reason is in the driver's log.
+    EXPECT_NE(std::string::npos,
+              h.Output("orient").find("calibration complete\ncalibration not saved: see the driver's log\n"))
+        << h.Output("orient");
 }
 
 TEST_F(OrientAppTest, EscapeAndInterruptStopTheRunSoThatTheDriverDiscardsIt)

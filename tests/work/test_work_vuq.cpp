@@ -362,10 +362,10 @@ TEST_F(VuqLoop, ReportTraceDoesNotFloodTheLog)
         script.push_back(Vuq({7, 100 + i, 200, 0, 0}));
     script.push_back(Vuq({GREEN_PAN_COLOUR, 0, 0, 0, 0}));
     script.push_back(NO_CONTACT);
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     Play(script);
     m_work->Stop();
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStderr();
 
     std::istringstream lines(out);
     std::string line;
