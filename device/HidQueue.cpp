@@ -93,7 +93,7 @@ int HidQueueTake(unsigned char* dst, int len, int timeoutMs)
         g_lastTake = now;
     }
     if (dropped > 0)
-        SkribLog("dropped %ld reports: the driver fell behind by %lld ms", dropped, behindMs);
+        SkribLogWarning("dropped %ld reports: the driver fell behind by %lld ms", dropped, behindMs);
     return len;
 }
 

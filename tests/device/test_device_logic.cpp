@@ -239,15 +239,17 @@ TEST_F(ReceiveQueue, CountsDropsAndTellsEachBurstOnce)
         }
         EXPECT_EQ(c.dropped, HidQueueDropped() - before) << c.queued << "+" << c.pushed;
 
-        // The first take after the burst tells it; the next one does not.
-        testing::internal::CaptureStdout();
+        // The first take after the burst tells it, as a warning; the next
+        // one does not.
+        testing::internal::CaptureStderr();
         ASSERT_EQ(64, HidQueueTake(got.data(), 64, 0));
         ASSERT_EQ(64, HidQueueTake(got.data(), 64, 0));
-        const std::string log = testing::internal::GetCapturedStdout();
+        const std::string log = testing::internal::GetCapturedStderr();
         if (c.dropped == 0) {
             EXPECT_EQ("", log);
             continue;
         }
+        EXPECT_EQ(0u, log.find("<4>")) << "a warning: " << log;
         const std::string line = "dropped " + std::to_string(c.dropped) + " reports: the driver fell behind by ";
         const size_t at = log.find(line);
         ASSERT_NE(std::string::npos, at) << log;
