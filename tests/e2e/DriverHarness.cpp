@@ -101,6 +101,27 @@ void DriverEndToEnd::Configure(const std::function<void(CConfigXML&)>& edit)
     }));
 }
 
+void DriverEndToEnd::CalibrateNominally(double range)
+{
+    const double lo = 0.04 * range, hi = 0.96 * range;
+    const std::string section = m_section;
+    Configure([&](CConfigXML& c) {
+        const wxRealPoint dots[4] = {{lo, lo}, {lo, hi}, {hi, lo}, {hi, hi}};
+        c.writeInt(section.c_str(), "coordinate", "dotNum", 4);
+        c.writeDot(section.c_str(), "coordinate", "dot", 4, dots);
+    });
+}
+
+void DriverEndToEnd::AddDeviceRow(const std::string& row)
+{
+    std::string settings = ReadFile(CONFIG_FILE);
+    const std::string EMPTY = "<DeviceTable />";
+    const size_t table = settings.find(EMPTY);
+    ASSERT_NE(std::string::npos, table) << "the device table is not empty";
+    settings.replace(table, EMPTY.size(), "<DeviceTable>" + row + "</DeviceTable>");
+    WriteFile(CONFIG_FILE, settings);
+}
+
 std::string DriverEndToEnd::Log() const
 {
     return ReadFile(m_folder.Path() + "/driver.log");

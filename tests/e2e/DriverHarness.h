@@ -81,6 +81,12 @@ protected:
     void TearDown() override;
 
     void Configure(const std::function<void(CConfigXML&)>& edit);
+    // A calibration of the board's section that spans 4 % to 96 % of the
+    // screen with the device range 0 to `range`.
+    void CalibrateNominally(double range);
+    // `row` (a <Device .../> element) as the settings file's device table,
+    // as a user adds a board of another family.
+    void AddDeviceRow(const std::string& row);
     std::string Log() const;
 
     // Plugs the board in and starts the driver with `extra` arguments.

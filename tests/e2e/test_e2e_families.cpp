@@ -45,23 +45,9 @@ protected:
     void SetUp() override
     {
         DriverEndToEnd::SetUp();
-        const std::string pid = "0x" + m_bus.Model().pid;
-        const std::string section = m_section;
-        const double lo = 0.04 * m_range, hi = 0.96 * m_range;
-        const int driver = m_driver;
-        Configure([&](CConfigXML& c) {
-            const wxRealPoint dots[4] = {{lo, lo}, {lo, hi}, {hi, lo}, {hi, hi}};
-            c.writeInt(section.c_str(), "coordinate", "dotNum", 4);
-            c.writeDot(section.c_str(), "coordinate", "dot", 4, dots);
-        });
-        // The board's row, as a user adds it.
-        std::string settings = ReadFile(CONFIG_FILE);
-        const size_t table = settings.find("<DeviceTable />");
-        ASSERT_NE(std::string::npos, table);
-        settings.replace(table, 15,
-                         "<DeviceTable><Device VID=\"0x1477\" PID=\"" + pid + "\" TRANSPORT=\"HID\" DRIVER=\"" +
-                             std::to_string(driver) + "\" /></DeviceTable>");
-        WriteFile(CONFIG_FILE, settings);
+        CalibrateNominally(m_range);
+        AddDeviceRow("<Device VID=\"0x1477\" PID=\"0x" + m_bus.Model().pid + "\" TRANSPORT=\"HID\" DRIVER=\"" +
+                     std::to_string(m_driver) + "\" />");
     }
 
     // Datagrams until one equals `last` (all of them, `last` included; the

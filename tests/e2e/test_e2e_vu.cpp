@@ -45,19 +45,9 @@ protected:
     void SetUp() override
     {
         DriverEndToEnd::SetUp();
-        const double lo = 0.04 * RANGE, hi = 0.96 * RANGE;
-        Configure([&](CConfigXML& c) {
-            const wxRealPoint dots[4] = {{lo, lo}, {lo, hi}, {hi, lo}, {hi, hi}};
-            c.writeInt("SkribWorkVU", "coordinate", "dotNum", 4);
-            c.writeDot("SkribWorkVU", "coordinate", "dot", 4, dots);
-        });
-        std::string settings = ReadFile(CONFIG_FILE);
-        const size_t table = settings.find("<DeviceTable />");
-        ASSERT_NE(std::string::npos, table);
-        settings.replace(table, 15,
-                         "<DeviceTable><Device VID=\"0x1477\" PID=\"0x1250\" TRANSPORT=\"HID\" DRIVER=\"" +
-                             std::to_string(DRIVER_VUG) + "\" /></DeviceTable>");
-        WriteFile(CONFIG_FILE, settings);
+        CalibrateNominally(RANGE);
+        AddDeviceRow("<Device VID=\"0x1477\" PID=\"0x1250\" TRANSPORT=\"HID\" DRIVER=\"" + std::to_string(DRIVER_VUG) +
+                     "\" />");
         m_display = OpenDisplay(m_xvfb.Display());
         ASSERT_NE(nullptr, m_display);
     }
@@ -157,19 +147,9 @@ protected:
     void SetUp() override
     {
         DriverEndToEnd::SetUp();
-        const double lo = 0.04 * RANGE, hi = 0.96 * RANGE;
-        Configure([&](CConfigXML& c) {
-            const wxRealPoint dots[4] = {{lo, lo}, {lo, hi}, {hi, lo}, {hi, hi}};
-            c.writeInt("SkribWorkVU", "coordinate", "dotNum", 4);
-            c.writeDot("SkribWorkVU", "coordinate", "dot", 4, dots);
-        });
-        std::string settings = ReadFile(CONFIG_FILE);
-        const size_t table = settings.find("<DeviceTable />");
-        ASSERT_NE(std::string::npos, table);
-        settings.replace(table, 15,
-                         "<DeviceTable><Device VID=\"0x10c4\" PID=\"0xea60\" TRANSPORT=\"COM\" DRIVER=\"" +
-                             std::to_string(DRIVER_VUG) + "\" BAUD=\"115200\" /></DeviceTable>");
-        WriteFile(CONFIG_FILE, settings);
+        CalibrateNominally(RANGE);
+        AddDeviceRow("<Device VID=\"0x10c4\" PID=\"0xea60\" TRANSPORT=\"COM\" DRIVER=\"" + std::to_string(DRIVER_VUG) +
+                     "\" BAUD=\"115200\" />");
     }
 
     // The frame's side of the negotiation on the line; false when no
