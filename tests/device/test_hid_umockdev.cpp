@@ -8,6 +8,7 @@
 #include "device/NotifyBase.h"
 #include "device/linux/UsbMonitor.h"
 #include "protocol/ZiwCodec.h"
+#include "tests/device/BoardHostDouble.h"
 #include "tests/device/NetlinkOverrun.h"
 #include "tests/support/Wait.h"
 #include "tools/mock/MockBoard.h"
@@ -47,52 +48,6 @@ std::string Board(const std::string& path, const std::string& raw0, const std::s
 {
     return MockBoardTree(path, raw0, raw1, hidSerial);
 }
-
-// Stands in for the application: takes the device as a work thread would,
-// and closes it when the board is taken away.
-class CRecordingHost : public IBoardHost
-{
-public:
-    ~CRecordingHost() override
-    {
-        for (CDeviceBase* d : m_devices)
-            delete d;
-    }
-    bool CreateWorkThread(int driverType, CDeviceBase* device) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_devices.push_back(device);
-        m_types.push_back(driverType);
-        m_locations.push_back(device->Location());
-        return true;
-    }
-    bool DestoryWorkThread(const tagDevice_Info& info) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_removed.push_back(info.location ? info.location : "");
-        for (CDeviceBase* d : m_devices)
-            if (d->CheckDevInfo(info) && d->m_bOpen) {
-                d->Close();
-                return true;
-            }
-        return false;
-    }
-    size_t Added()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_devices.size();
-    }
-    size_t Removed()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_removed.size();
-    }
-
-    std::mutex m_mutex;
-    std::vector<CDeviceBase*> m_devices;
-    std::vector<int> m_types;
-    std::vector<std::string> m_locations, m_removed;
-};
 
 class HidBoardTest : public ::testing::Test
 {

@@ -5,6 +5,7 @@
 #include "device/DeviceCom.h"
 #include "device/NotifyBase.h"
 #include "device/linux/UsbMonitor.h"
+#include "tests/device/BoardHostDouble.h"
 #include "tests/support/Wait.h"
 #include "tools/mock/MockBoard.h"
 
@@ -25,47 +26,6 @@ using Bytes = std::vector<unsigned char>;
 const char* const ROOT = "/devices/pci0000:00/0000:00:14.0/usb1";
 const std::string BRIDGE = std::string(ROOT) + "/1-2";
 const std::string TTY = BRIDGE + "/1-2:1.0/ttyUSB0/tty/ttyUSB0";
-
-class CRecordingHost : public IBoardHost
-{
-public:
-    ~CRecordingHost() override
-    {
-        for (CDeviceBase* d : m_devices)
-            delete d;
-    }
-    bool CreateWorkThread(int driverType, CDeviceBase* device) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_devices.push_back(device);
-        m_types.push_back(driverType);
-        return true;
-    }
-    bool DestoryWorkThread(const tagDevice_Info& info) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_removed;
-        for (CDeviceBase* d : m_devices)
-            if (d->CheckDevInfo(info))
-                d->Close();
-        return true;
-    }
-    CDeviceBase* Device()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_devices.empty() ? nullptr : m_devices.front();
-    }
-    int Removed()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_removed;
-    }
-
-    std::mutex m_mutex;
-    std::vector<CDeviceBase*> m_devices;
-    std::vector<int> m_types;
-    int m_removed = 0;
-};
 
 class SerialBoardOnTheBus : public ::testing::Test
 {
@@ -164,7 +124,7 @@ TEST_F(SerialBoardOnTheBus, ARowOfTransportComServesTheBridgesTtyNode)
     Remove(TTY);
     Uevent(BRIDGE, "remove");
     Remove(BRIDGE);
-    ASSERT_TRUE(WaitUntil([&] { return m_host.Removed() == 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return m_host.Removed() == 1u; }, 10000));
     EXPECT_FALSE(board->m_bOpen);
 }
 
