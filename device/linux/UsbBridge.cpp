@@ -301,6 +301,8 @@ void CUsbBridge::EventLoop()
                 SkribLog("USB bridge: %d transfers did not end after cancelling", m_pPort->InFlight());
                 return;
             }
+            // Again each turn: one started while Close cancelled ends too.
+            m_pPort->CancelAll();
         }
         m_pPort->HandleEvents(EVENT_SLICE_MS);
     }

@@ -26,8 +26,14 @@
 // thread (AsynWrite also from the main thread); the completions and so the
 // packet sink run on the event thread. m_mutex guards the read in flight
 // and the writes' copies; it exists before the event thread starts. The
-// sink is called without m_mutex held. A port's completions come only from
-// HandleEvents, never from inside Submit....
+// sink is called without m_mutex held; it gets a copy of the packet, so
+// the next read may start before the sink has run. A port's completions
+// come only from HandleEvents, never from inside SubmitRead or
+// SubmitWrite. Close cancels on every turn of the event thread until
+// nothing is in flight, so a transfer started while Close runs ends too.
+//
+// Errors: libusb has no counterpart of "device not open"; any error that is
+// not one of the named ones reads "Unknown error".
 #pragma once
 
 #include <atomic>
