@@ -7,7 +7,7 @@ set -euo pipefail
 
 SKRIB_PACKAGES=(
   cmake make g++ pkg-config gettext udev
-  libwxgtk3.2-dev libtinyxml-dev libx11-dev libxtst-dev libudev-dev libevdev-dev libxrandr-dev
+  libwxgtk3.2-dev libtinyxml-dev libx11-dev libxtst-dev libudev-dev libevdev-dev libxrandr-dev libusb-1.0-0-dev
   libgtest-dev libbenchmark-dev xvfb fonts-dejavu-core umockdev libumockdev-dev
   iproute2 util-linux
 )
