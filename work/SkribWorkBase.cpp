@@ -278,13 +278,18 @@ bool CSkribWorkBase::TakeFinishedRun(tagOrientRun& run)
     return true;
 }
 
+bool CSkribWorkBase::TakenByHotKeyZone()
+{
+    return m_pSidekey &&
+           m_pSidekey->DealSidekey(static_cast<int>(m_devPoint.x), static_cast<int>(m_devPoint.y), m_iKeyFlag);
+}
+
 void CSkribWorkBase::PenPress()
 {
     switch (m_iState) {
     case STATE_NORMAL:
         // A hot-key zone takes the touch first.
-        if (m_pSidekey &&
-            m_pSidekey->DealSidekey(static_cast<int>(m_devPoint.x), static_cast<int>(m_devPoint.y), m_iKeyFlag))
+        if (TakenByHotKeyZone())
             return;
         m_scrPoint = Convert(m_devPoint);
         m_pMouseCtrl->MouseAction(m_scrPoint, MOUSE_ACTION_DOWN);

@@ -167,6 +167,9 @@ protected:
     void Dispatch();
 
     // m_mutex held: the pen families' press of the first pen at m_devPoint.
+    // Whether a hot-key zone takes the current device point (DealSidekey
+    // with the point truncated toward zero and m_iKeyFlag); m_mutex held.
+    bool TakenByHotKeyZone();
     // Normal work: a hot-key zone takes it first, else the pointer is
     // pressed (or moved while pressed) at the converted point. Calibration:
     // the point goes to the collector (FeedOrient).

@@ -103,8 +103,7 @@ void CSkribWorkKAPD::OnPressS()
     }
     m_scrPoint = Convert(m_devPoint);
     SkribLog("PRS: (%d,%d)", m_scrPoint.x, m_scrPoint.y);
-    if (m_pSidekey &&
-        m_pSidekey->DealSidekey(static_cast<int>(m_devPoint.x), static_cast<int>(m_devPoint.y), m_iKeyFlag))
+    if (TakenByHotKeyZone())
         return;
     m_pMouseCtrl->DualMouseAction(m_scrPoint, MOUSE_ACTION_DOWN);
 }

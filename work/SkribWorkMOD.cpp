@@ -72,8 +72,7 @@ void CSkribWorkMOD::OnPressT()
     }
     switch (m_iState) {
     case STATE_NORMAL:
-        if (!m_pSidekey ||
-            !m_pSidekey->DealSidekey(static_cast<int>(m_devPoint.x), static_cast<int>(m_devPoint.y), m_iKeyFlag)) {
+        if (!TakenByHotKeyZone()) {
             m_bMiddle = false;
             m_scrPoint = Convert(m_devPoint);
             m_pMouseCtrl->MouseAction3(m_scrPoint, MOUSE_ACTION_DOWN);

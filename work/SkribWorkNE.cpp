@@ -114,8 +114,7 @@ void CSkribWorkNE::OnPressT()
     case STATE_NORMAL: {
         const double w = SmoothingWeight(m_dRawB);
         m_pMouseCtrl->SetWeights(static_cast<float>(w), static_cast<float>(1 - w));
-        if (m_pSidekey &&
-            m_pSidekey->DealSidekey(static_cast<int>(m_devPoint.x), static_cast<int>(m_devPoint.y), m_iKeyFlag))
+        if (TakenByHotKeyZone())
             return;
         m_pMouseCtrl->MouseAction(m_scrPoint, MOUSE_ACTION_DOWN);
         break;

@@ -274,8 +274,7 @@ void CSkribWorkVU::OnPressT()
 
 void CSkribWorkVU::OnPressP1()
 {
-    if (m_pSidekey &&
-        m_pSidekey->DealSidekey(static_cast<int>(m_devPoint.x), static_cast<int>(m_devPoint.y), m_iKeyFlag))
+    if (TakenByHotKeyZone())
         return;
     if (m_iAutoLevel != 0) {
         // The typical touch size: 30 samples of one touch inside the level's

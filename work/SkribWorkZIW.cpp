@@ -329,8 +329,7 @@ void CSkribWorkZIW::OnPressT()
 {
     // The hot-key zones take the report first; a touch presses at most one
     // zone (m_iKeyFlag until the touch ends).
-    if (m_pSidekey &&
-        m_pSidekey->DealSidekey(static_cast<int>(m_devPoint.x), static_cast<int>(m_devPoint.y), m_iKeyFlag))
+    if (TakenByHotKeyZone())
         return;
     m_scrPoint = Convert(m_devPoint);
     if (PressesAtOnce()) {
