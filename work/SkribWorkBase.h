@@ -167,6 +167,15 @@ protected:
     void Dispatch();
 
     // m_mutex held: the pen families' press of the first pen at m_devPoint.
+    // A client's switch (NOTIFY_DRIVERSET_DATA): 1 sets `flag`, 0 clears it,
+    // any other value changes nothing and is refused (false).
+    static bool SetSwitch(bool& flag, int value)
+    {
+        if (value != 0 && value != 1)
+            return false;
+        flag = value == 1;
+        return true;
+    }
     // Whether a hot-key zone takes the current device point (DealSidekey
     // with the point truncated toward zero and m_iKeyFlag); m_mutex held.
     bool TakenByHotKeyZone();

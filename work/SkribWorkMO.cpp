@@ -142,11 +142,7 @@ std::function<bool()> CSkribWorkMO::PrepareNotify(ClientNotify_Type type, int va
 
 bool CSkribWorkMO::OnNotify(ClientNotify_Type type, int value)
 {
-    if (type == NOTIFY_DRIVERSET_DATA) {
-        if (value != 0 && value != 1)
-            return false;
-        m_bSendPressVal = value == 1;
-        return true;
-    }
+    if (type == NOTIFY_DRIVERSET_DATA)
+        return SetSwitch(m_bSendPressVal, value);
     return CSkribWorkBase::OnNotify(type, value);
 }

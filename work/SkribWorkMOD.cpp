@@ -248,10 +248,7 @@ bool CSkribWorkMOD::OnNotify(ClientNotify_Type type, int value)
 {
     switch (type) {
     case NOTIFY_DRIVERSET_DATA:
-        if (value != 0 && value != 1)
-            return false;
-        m_bSendPressVal = value == 1;
-        return true;
+        return SetSwitch(m_bSendPressVal, value);
     case NOTIFY_DUAL_START:
     case NOTIFY_DUAL_SPLIT_START:
         // The base makes the link once the mode is on.

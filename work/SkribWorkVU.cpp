@@ -358,10 +358,7 @@ bool CSkribWorkVU::OnNotify(ClientNotify_Type type, int value)
 {
     switch (type) {
     case NOTIFY_DRIVERSET_DATA:
-        if (value != 0 && value != 1)
-            return false;
-        m_bSendPressVal = value == 1;
-        return true;
+        return SetSwitch(m_bSendPressVal, value);
     case NOTIFY_AUTO_LEVEL: {
         static constexpr int RANGES[4][2] = {{0, 0}, {0, 10}, {3, 20}, {10, 80}};
         if (value < 0 || value > 3)
