@@ -9,8 +9,11 @@ mount -t devtmpfs devtmpfs /dev
 ip link set lo up # the driver's local links (no other network)
 echo "VMBOOT $(cut -d' ' -f1 /proc/uptime) s after the kernel started"
 for m in @MODULES@; do
-  insmod "/lib/modules/$m.ko" || echo "FAIL insmod $m"
+  args=""
+  [ "$m" = dummy_hcd ] && args="is_high_speed=0" # full speed, as the serial bridge
+  insmod "/lib/modules/$m.ko" $args || echo "FAIL insmod $m"
 done
+mount -t configfs configfs /sys/kernel/config # USB gadgets
 /opt/skrib/skrib-vmcheck --driver /opt/skrib/SkribZIW --workdir /work --screen 1280x800 --log /tmp/driver.log
 rc=$?
 if grep -q skrib.showlog /proc/cmdline && [ "$rc" -eq 0 ]; then

@@ -1,12 +1,14 @@
 #!/bin/bash
 # The driver against a real kernel: boots Debian's stock kernel in QEMU
 # (software emulation) with an initramfs that holds busybox, the kernel
-# modules hid, uhid, hid-generic, uinput and evdev, the driver and
-# skrib-vmcheck with the libraries they need. In the machine, skrib-vmcheck
-# plugs simulated boards in through uhid (the shipped ZIW board, then one
-# board of each other family the driver serves), runs SkribZIW on them with
-# uinput injection and reads the pointer back from evdev
-# (tests/vm/vmcheck.cpp tells the scenario).
+# modules hid, uhid, hid-generic, uinput and evdev, the USB stack with the
+# dummy host and device controller, FunctionFS and the serial bridge's
+# driver, the driver and skrib-vmcheck with the libraries they need. In the
+# machine, skrib-vmcheck plugs simulated boards in through uhid (the shipped
+# ZIW board, then one board of each other family the driver serves) and a
+# VU frame behind an emulated USB-to-UART bridge (a USB gadget), runs
+# SkribZIW on them with uinput injection and reads the pointer back from
+# evdev (tests/vm/vmcheck.cpp tells the scenario).
 #
 # Usage: tests/vm/run.sh [BUILD_DIR] [--repeat N] [--show-log]
 #   BUILD_DIR   the CMake build folder (default build); the kernel package
@@ -15,7 +17,7 @@
 #   --repeat N  boot N times in a row (flakiness check)
 #   --show-log  print the driver's output also when all checks pass
 #               (it is printed after any failure)
-# Environment: SKRIB_VM_TIMEOUT (seconds per boot, default 60).
+# Environment: SKRIB_VM_TIMEOUT (seconds per boot, default 120).
 # Ends with "N passed, N failed" (checks over all boots); exits non-zero on
 # any failure, a crash or a time-out.
 set -euo pipefail
@@ -36,8 +38,11 @@ while [ $# -gt 0 ]; do
     *) build=$1; shift ;;
   esac
 done
-timeout_s=${SKRIB_VM_TIMEOUT:-60}
-modules=(hid uhid hid-generic uinput evdev) # in load order
+timeout_s=${SKRIB_VM_TIMEOUT:-120}
+# In load order. The USB ones carry the emulated serial bridge: the dummy
+# host and device controller, FunctionFS, the kernel's bridge driver.
+modules=(hid uhid hid-generic uinput evdev usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs
+         usbserial cp210x)
 
 elapsed() { echo "$(date +%s.%N) $1" | awk '{printf "%.1f", $1 - $2}'; }
 
@@ -55,18 +60,26 @@ kdir=""
 for d in $(ls -dt "$cache"/linux-image-*/ 2>/dev/null); do
   [ -f "$d/ready" ] && { kdir=${d%/}; break; }
 done
-if [ -z "$kdir" ]; then
+# A kernel prepared with fewer modules is prepared again from its package.
+deb=""
+if [ -n "$kdir" ] && [ -f "$kdir.deb" ]; then
+  for m in "${modules[@]}"; do
+    [ -f "$kdir/modules/$m.ko" ] || { rm -f "$kdir/ready"; deb="$kdir.deb"; kdir=""; break; }
+  done
+fi
+if [ -z "$kdir" ] && [ -z "$deb" ]; then
   kpkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}') || true
   if [ -z "$kpkg" ]; then
     apt-get update -qq >/dev/null 2>&1 || true
     kpkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}') || true
   fi
-  deb=""
   if [ -n "$kpkg" ]; then
     echo "vm: downloading $kpkg"
     (cd "$cache" && apt-get -q -o APT::Sandbox::User=root download "$kpkg" >/dev/null) || true
     deb=$(ls "$cache/${kpkg}"_*.deb 2>/dev/null | head -n1) || true
   fi
+fi
+if [ -z "$kdir" ]; then
   if [ -z "$deb" ]; then
     echo "vm: no kernel package (apt-get download of linux-image-amd64's kernel failed)" >&2
     echo "0 passed, 1 failed"
@@ -75,7 +88,8 @@ if [ -z "$kdir" ]; then
   kdir="$cache/$(basename "$deb" .deb)"
   if [ ! -f "$kdir/ready" ]; then
     rm -rf "$kdir" && mkdir -p "$kdir/x" "$kdir/modules"
-    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$kdir/x" --wildcards './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/hid/*' './lib/modules/*/kernel/drivers/input/*'
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$kdir/x" --wildcards './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/hid/*' './lib/modules/*/kernel/drivers/input/*' \
+      './lib/modules/*/kernel/drivers/usb/*' './lib/modules/*/kernel/fs/configfs/*'
     for m in "${modules[@]}"; do
       ko=$(find "$kdir/x/lib/modules" -name "$m.ko" | head -n1)
       [ -n "$ko" ] || { echo "vm: module $m not in $deb" >&2; echo "0 passed, 1 failed"; exit 1; }

@@ -27,16 +27,21 @@
 #include "calib/Conversion.h"
 #include "config/ConfigXML.h"
 #include "core/DeviceInfo.h"
+#include "device/linux/UsbBridge.h"
 #include "protocol/MoCodec.h"
+#include "protocol/VuCodec.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vm/EvdevPointer.h"
+#include "tests/vm/FfsBridge.h"
 #include "tests/vm/PointerFrames.h"
+#include "tools/peer/PeerSockets.h"
 #include "tools/sim/BoardSim.h"
 #include "tools/sim/KaReportEncoder.h"
 #include "tools/sim/MoReportEncoder.h"
 #include "tools/sim/NeReportEncoder.h"
 #include "tools/sim/SimIo.h"
 #include "tools/sim/UhidBoard.h"
+#include "tools/sim/VuReportEncoder.h"
 #include "tools/sim/VuqReportEncoder.h"
 #include "tools/sim/ZiwReportEncoder.h"
 
@@ -168,15 +173,25 @@ std::string Shorten(const std::string& text)
     return text.size() <= 600 ? text : text.substr(0, 600) + " ...";
 }
 
+// The pointer engine's call that a family's work thread makes.
+enum class PointerCall
+{
+    PLAIN,     // MouseAction
+    TWO_STAGE, // MouseAction3: the pen's two-stage smoothing (MOD)
+    VU,        // VUMouseAction: the VU filter
+};
+
 // What the driver's pointer should do for `frames`, from the real
 // conversion and pointer engine; `screen` is the last converted point,
 // where a lift lets go.
 std::vector<PointerFrame> Expect(const std::vector<SimFrame>& frames, CConversionBase& conversion,
-                                 CExpectedPointer& engine, wxPoint& screen, bool twoStage = false)
+                                 CExpectedPointer& engine, wxPoint& screen, PointerCall call = PointerCall::PLAIN)
 {
     auto act = [&](int action) {
-        if (twoStage)
+        if (call == PointerCall::TWO_STAGE)
             engine.MouseAction3(screen, action);
+        else if (call == PointerCall::VU)
+            engine.VUMouseAction(screen, action);
         else
             engine.MouseAction(screen, action);
     };
@@ -543,32 +558,44 @@ std::vector<FamilyBoard> FamilyBoards()
     };
 }
 
-// Adds the rows and nominal calibrations of `boards` to the settings file
-// of the working folder (the current folder).
+// Adds device rows (XML) to the settings file of the working folder (the
+// current folder), and to each settings section a nominal calibration
+// that spans the device range given with it.
+bool AddRows(const std::string& rows, const std::vector<std::pair<std::string, double>>& calibrations)
+{
+    std::string settings = ReadFile(CONFIG_FILE);
+    const size_t empty = settings.find("<DeviceTable />"), end = settings.find("</DeviceTable>");
+    if (empty != std::string::npos)
+        settings.replace(empty, 15, "<DeviceTable>" + rows + "</DeviceTable>");
+    else if (end != std::string::npos)
+        settings.insert(end, rows);
+    else
+        return false;
+    WriteFile(CONFIG_FILE, settings);
+    return EditSettings(CONFIG_FILE, [&](CConfigXML& c) {
+        for (const auto& section : calibrations) {
+            const double lo = 0.04 * section.second, hi = 0.96 * section.second;
+            const wxRealPoint dots[4] = {{lo, lo}, {lo, hi}, {hi, lo}, {hi, hi}};
+            c.writeInt(section.first.c_str(), "coordinate", "dotNum", 4);
+            c.writeDot(section.first.c_str(), "coordinate", "dot", 4, dots);
+        }
+        return true;
+    });
+}
+
+// The rows and nominal calibrations of `boards`.
 bool AddFamilyRows(const std::vector<FamilyBoard>& boards)
 {
     std::string rows;
+    std::vector<std::pair<std::string, double>> calibrations;
     for (const FamilyBoard& b : boards) {
         char row[128];
         snprintf(row, sizeof row, "<Device VID=\"0x1477\" PID=\"0x%04x\" TRANSPORT=\"HID\" DRIVER=\"%d\" />", b.product,
                  b.driver);
         rows += row;
+        calibrations.emplace_back(b.section, b.range);
     }
-    std::string settings = ReadFile(CONFIG_FILE);
-    const size_t table = settings.find("<DeviceTable />");
-    if (table == std::string::npos)
-        return false;
-    settings.replace(table, 15, "<DeviceTable>" + rows + "</DeviceTable>");
-    WriteFile(CONFIG_FILE, settings);
-    return EditSettings(CONFIG_FILE, [&](CConfigXML& c) {
-        for (const FamilyBoard& b : boards) {
-            const double lo = 0.04 * b.range, hi = 0.96 * b.range;
-            const wxRealPoint dots[4] = {{lo, lo}, {lo, hi}, {hi, lo}, {hi, hi}};
-            c.writeInt(b.section, "coordinate", "dotNum", 4);
-            c.writeDot(b.section, "coordinate", "dot", 4, dots);
-        }
-        return true;
-    });
+    return AddRows(rows, calibrations);
 }
 
 // One driver run with --match-hid serves each board of FamilyBoards() in
@@ -624,7 +651,8 @@ int RunFamilies(const Options& options, CChecks& check)
         conversion->Init(options.width, options.height);
 
         const std::vector<SimFrame> frames = Touch(Stroke(b.stroke[0], b.stroke[1], 12));
-        std::vector<PointerFrame> expected = Expect(frames, *conversion, *served.engine, served.screen, b.twoStage);
+        std::vector<PointerFrame> expected = Expect(frames, *conversion, *served.engine, served.screen,
+                                                    b.twoStage ? PointerCall::TWO_STAGE : PointerCall::PLAIN);
         if (b.followsAfterRelease) {
             // Straight to the release report's point, without the smoothing.
             const SimPoint last = frames.back().contacts[0].pos;
@@ -662,6 +690,203 @@ int RunFamilies(const Options& options, CChecks& check)
     const bool ended = driver.WaitExit(10000, status);
     check(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0, "stop: the driver ends cleanly on SIGTERM",
           ended ? "status " + std::to_string(status) : "still running");
+    return 0;
+}
+
+// The tty node that the kernel's USB serial driver made (there is one
+// bridge at most); empty while there is none.
+std::string FindBridgeTty()
+{
+    std::string found;
+    if (DIR* dir = opendir("/sys/bus/usb-serial/devices")) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string node = std::string("/dev/") + entry->d_name;
+            if (entry->d_name[0] != '.' && access(node.c_str(), F_OK) == 0)
+                found = node;
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+// A VU frame's reports on a serial line: the 16-byte frames without the
+// HID header.
+class CSerialFrames : public CByteSink
+{
+public:
+    explicit CSerialFrames(CByteSink& line) : m_line(line) {}
+    bool Write(const SimBytes& report) override
+    {
+        constexpr long HEADER = VU_HID_REPORT_SIZE - VU_REPORT_SIZE;
+        return report.size() == VU_HID_REPORT_SIZE && m_line.Write(SimBytes(report.begin() + HEADER, report.end()));
+    }
+
+private:
+    CByteSink& m_line;
+};
+
+// Waits for an announcement of the driver to the whiteboard application
+// (a datagram on `fd`) that is `text`.
+bool Announced(int fd, const std::string& text, int timeoutMs)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
+        const int left =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+        if (!WaitReadable(fd, left))
+            return false;
+        char buf[256];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n > 0 && std::string(buf, static_cast<size_t>(n)) == text)
+            return true;
+    }
+    return false;
+}
+
+bool HasRequest(const std::vector<BridgeRequest>& requests, size_t from, std::uint8_t request, std::uint16_t value,
+                const SimBytes& data = {})
+{
+    for (size_t i = from; i < requests.size(); ++i) {
+        const BridgeRequest& r = requests[i];
+        if (r.type == usbline::TYPE_OUT && r.request == request && r.value == value && r.data == data)
+            return true;
+    }
+    return false;
+}
+
+// A VU frame behind an emulated USB-to-UART bridge on the kernel's USB
+// stack (tests/vm/FfsBridge.h), found by its row of transport COM with the
+// bridge's ids: the kernel's bridge driver makes its tty node; the driver
+// takes the bridge's interface from it through libusb (the node goes), sets
+// the line with the bridge's vendor requests, negotiates the frame's
+// geometry on the bulk pipes and injects a stroke; when it stops, the
+// kernel's driver gets the interface back (the node returns). A second run
+// ends with the bridge unplugged under the driver.
+int RunBridge(const Options& options, CChecks& check)
+{
+    check.Tag("[bridge] ");
+    constexpr int VID = 0x10c4, PID = 0xea60;
+    constexpr double RANGE = 32 * 256; // the frame's device units
+    const char SECTION[] = "SkribWorkVU";
+    constexpr int BOARD_APP_PORT = 10000;
+    char row[160];
+    snprintf(row, sizeof row,
+             "<Device VID=\"0x%04x\" PID=\"0x%04x\" TRANSPORT=\"COM\" DRIVER=\"%d\" BAUD=\"115200\" />", VID, PID,
+             DRIVER_VUG);
+    if (!check(AddRows(row, {{SECTION, RANGE}}),
+               "the frame's row (transport COM) and calibration go into the settings"))
+        return 1;
+
+    // The frame answers the geometry negotiation on the line.
+    const CVuReportEncoder frame(12);
+    CFfsBridge bridge;
+    CSerialFrames line(bridge);
+    auto answer = [&](const SimBytes& packet) {
+        if (packet.size() != static_cast<size_t>(VU_REPORT_SIZE))
+            return;
+        SimBytes asHid(VU_HID_REPORT_SIZE, 0);
+        std::copy(packet.begin(), packet.end(), asHid.begin() + (VU_HID_REPORT_SIZE - VU_REPORT_SIZE));
+        for (const SimBytes& a : frame.Answers(asHid))
+            line.Write(a);
+    };
+    std::string error;
+    // A line the driver has to mend: odd parity, 1.5 stop bits, 9600 bit/s.
+    if (!check(bridge.Plug(VID, PID, 0x0811, 9600, answer, error),
+               "the emulated bridge is plugged in (dummy_hcd, FunctionFS)", error))
+        return 1;
+    std::string tty;
+    WaitUntil([&] { return !(tty = FindBridgeTty()).empty(); }, 10000);
+    if (!check(!tty.empty(), "the kernel's bridge driver binds it and makes its tty node"))
+        return 1;
+    printf("     tty node %s\n", tty.c_str());
+
+    const std::vector<std::string> argv = {
+        options.driver, "--workdir", options.workDir,
+        "--lockdir",    "/tmp",      "--inject",
+        "uinput",       "--screen",  std::to_string(options.width) + "x" + std::to_string(options.height),
+        "--headless"};
+    // The whiteboard application's port: the driver announces a frame it
+    // serves once the negotiation is over.
+    int boundPort = 0;
+    const int app = BindLoopback(SOCK_DGRAM, BOARD_APP_PORT, boundPort, error);
+    if (!check(app >= 0, "the whiteboard application's port is bound", error))
+        return 1;
+    for (int run = 1; run <= 2; ++run) {
+        const std::string when = run == 1 ? "first run: " : "second run: ";
+        const size_t mark = bridge.State().requests.size(), packets = bridge.State().received.size();
+        CChildProcess driver;
+        if (!check(driver.Start(argv, {{"DISPLAY", ""}}, options.log + ".bridge" + std::to_string(run)),
+                   when + "the driver starts"))
+            return 1;
+        check(Announced(app, "#TQ@Connect@StyleVUG", 30000),
+              when + "the driver negotiates with the frame and announces it (#TQ@Connect@StyleVUG)");
+        std::string node = FindEventNode(TOUCH_NAME);
+        Served served;
+        if (!check(!node.empty() && served.pointer.Open(node, error),
+                   when + "the driver serves the frame: its touchscreen is there", error))
+            return 1;
+        check(FindBridgeTty().empty(), when + "the tty node is gone while the driver holds the bridge's interface");
+
+        // The line, as the bridge saw it.
+        const BridgeState state = bridge.State();
+        for (size_t i = mark; i < state.requests.size(); ++i) {
+            const BridgeRequest& r = state.requests[i];
+            printf("     request %02x %02x value %04x index %04x data %s\n", r.type, r.request, r.value, r.index,
+                   HexBytes(r.data).c_str());
+        }
+        using namespace usbline;
+        check(state.ifcEnabled && HasRequest(state.requests, mark, IFC_ENABLE, 1),
+              when + "the bridge's interface is enabled (interface enable 1)");
+        // (The second run finds the line as the first left it.)
+        check(state.lineCtl == 0x0800 && (run == 2 || HasRequest(state.requests, mark, SET_LINE_CTL, 0x0800)),
+              when + "8 data bits, no parity, one stop bit (line control 0x0800)",
+              "the line control word is " + std::to_string(state.lineCtl));
+        check(state.baud == 115200 && HasRequest(state.requests, mark, SET_BAUDRATE, 0, {0x00, 0xC2, 0x01, 0x00}),
+              when + "the row's line speed (115200 as 00 C2 01 00)", "the bridge has " + std::to_string(state.baud));
+        check(state.modemLines == 0x0303 && HasRequest(state.requests, mark, SET_MHS, 0x0303),
+              when + "DTR and RTS on (modem lines 0x0303)");
+        const VuFrame geometry = VuGeometryFrame(0x07, 0x05);
+        check(std::find(state.received.begin() + static_cast<long>(packets), state.received.end(),
+                        SimBytes(geometry.begin(), geometry.end())) != state.received.end(),
+              when + "the geometry negotiated on the bulk pipes (size code 12: 7 by 5 boards)");
+
+        if (run == 1) {
+            served.engine.reset(new CExpectedPointer(SECTION, true));
+            std::unique_ptr<CConversionBase> conversion(CConversionBase::CreateConversion(SECTION));
+            conversion->Init(options.width, options.height);
+            const std::vector<SimFrame> frames = Touch(Stroke({1000, 1200}, {7000, 6000}, 12));
+            const std::vector<PointerFrame> expected =
+                Expect(frames, *conversion, *served.engine, served.screen, PointerCall::VU);
+            CBoardScript script(frame, REPORT_RATE);
+            for (const SimFrame& f : frames)
+                script.Frame(f);
+            CSteadyPacer pacer;
+            CTimelineFeeder feeder(line, pacer);
+            check(feeder.Play(script.Timeline()) == static_cast<int>(frames.size()),
+                  when + "the frame sends its reports on the bulk-in pipe");
+            served.pointer.WaitFor([&](const CPointerTrack& t) { return t.Frames().size() >= expected.size(); }, 5000);
+            const CPointerTrack track = served.pointer.Track();
+            check(!track.Dropped() && track.Frames() == expected,
+                  when + "a stroke: " + std::to_string(expected.size()) +
+                      " pointer reports arrive in order at the expected positions",
+                  "expected " + Shorten(ToString(expected)) + "; got " + Shorten(ToString(track.Frames())));
+        } else {
+            bridge.Unplug();
+            check(Announced(app, "#TQ@DisConnect@StyleVUG", 5000) &&
+                      WaitUntil([] { return FindEventNode(TOUCH_NAME).empty(); }, 5000),
+                  when + "unplug: the driver announces the frame gone and its touchscreen goes");
+            check(driver.Running(), when + "unplug: the driver stays alive");
+        }
+        driver.Signal(SIGTERM);
+        int status = 0;
+        const bool ended = driver.WaitExit(10000, status);
+        check(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0, when + "stop: the driver ends cleanly on SIGTERM",
+              ended ? "status " + std::to_string(status) : "still running");
+        if (run == 1)
+            check(WaitUntil([] { return !FindBridgeTty().empty(); }, 10000),
+                  when + "stop: the kernel's bridge driver has the interface again (its tty node is back)");
+    }
+    close(app);
     return 0;
 }
 
@@ -709,11 +934,16 @@ int main(int argc, char** argv)
     }
     if (RunFamilies(options, check) != 0)
         check(false, "the families' scenario stopped early");
+    if (RunBridge(options, check) != 0)
+        check(false, "the bridge's scenario stopped early");
     check.Tag("");
     if (check.Failed() > 0) {
         printf("---- driver output (%s)\n%s\n----\n", options.log.c_str(), ReadFile(options.log).c_str());
         printf("---- driver output, other families (%s.families)\n%s\n----\n", options.log.c_str(),
                ReadFile(options.log + ".families").c_str());
+        for (const char* run : {".bridge1", ".bridge2"})
+            printf("---- driver output, the frame behind the bridge (%s%s)\n%s\n----\n", options.log.c_str(), run,
+                   ReadFile(options.log + run).c_str());
     }
     printf("VMCHECK time %.2f s\n", check.Seconds());
     printf("VMCHECK passed=%d failed=%d\n", check.Passed(), check.Failed());
