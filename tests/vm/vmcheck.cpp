@@ -17,7 +17,8 @@
 // KAPD, NE), each added by a row of the settings file and found with
 // --match-hid by one driver run, one after the other: arrival (with the
 // connect handshake for the rows that ask for it), a stroke on the
-// touchscreen, unplug.
+// touchscreen, unplug; then a VU frame behind an emulated USB-to-UART
+// bridge (RunBridge).
 // One line per check, then "VMCHECK passed=N failed=M".
 //
 // Expected pointer positions come from the real conversion and pointer
