@@ -17,7 +17,7 @@ mount -t configfs configfs /sys/kernel/config # USB gadgets
 /opt/skrib/skrib-vmcheck --driver /opt/skrib/SkribZIW --workdir /work --screen 1280x800 --log /tmp/driver.log
 rc=$?
 if grep -q skrib.showlog /proc/cmdline && [ "$rc" -eq 0 ]; then
-  echo "---- driver output"; cat /tmp/driver.log; echo "----"
+  for f in /tmp/driver.log*; do echo "---- driver output ($f)"; cat "$f"; echo "----"; done
 fi
 echo "VMEND $(cut -d' ' -f1 /proc/uptime) s after the kernel started, checker exit $rc"
 # Leave through the debug-exit port (QEMU exits with 2 * code + 1).
