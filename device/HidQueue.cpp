@@ -17,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 std::mutex g_mutex;
 std::condition_variable g_cond;
 bool g_closed = false;
+int g_waiting = 0;            // consumers in a wait
 long g_dropped = 0;           // since the program started
 long g_burst = 0;             // dropped since the last take
 Clock::time_point g_lastTake; // the last take, or the last reset
@@ -77,7 +78,9 @@ int HidQueueTake(unsigned char* dst, int len, int timeoutMs)
                 return 0;
             // One wait only: a consumer that finds part of what it needs is
             // not woken by the next report and looks again after the full wait.
+            ++g_waiting;
             g_cond.wait_until(lock, Clock::now() + std::chrono::milliseconds(timeoutMs));
+            --g_waiting;
             if (g_closed)
                 return -1;
             if (g_bufLen < len)
@@ -95,6 +98,12 @@ int HidQueueTake(unsigned char* dst, int len, int timeoutMs)
     if (dropped > 0)
         SkribLogWarning("dropped %ld reports: the driver fell behind by %lld ms", dropped, behindMs);
     return len;
+}
+
+int HidQueueWaiting()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_waiting;
 }
 
 int HidQueueRoom()

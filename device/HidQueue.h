@@ -27,6 +27,9 @@ void HidQueuePush(const unsigned char* report, int n);
 // by M ms", M being the time since the take before.
 int HidQueueTake(unsigned char* dst, int len, int timeoutMs);
 
+// Consumers waiting in HidQueueTake now.
+int HidQueueWaiting();
+
 // Free bytes: what may still be pushed without dropping a report.
 int HidQueueRoom();
 

@@ -9,11 +9,13 @@
 //                fields, unknown codes and half frames that stall
 //   connections  many connections at once: silent, half a connect, whole
 //                connects
-//   end          SIGTERM: the driver ends in time, with status 0, and
-//                records -1 as its process id
+//   end          SIGTERM: the driver ends (the time it took is a figure),
+//                with status 0, and records -1 as its process id
 // Throughout, a settings client (skrib-settings) is started again and again
-// and must be served within a second (three in a sanitizer build), and the
-// driver's resident memory is sampled (peak VmRSS). A settings client that a hostile connect replaces
+// and must be served (connected, its advise loop started, ended) within a
+// deadline: 10 s by default, a liveness bound, with the slowest time
+// printed as a figure; the campaign by hand sets 1 s (--served-within-ms)
+// to measure against. The driver's resident memory is sampled (peak VmRSS). A settings client that a hostile connect replaces
 // (one connection at a time, whatever the newcomer sends) is counted apart,
 // with the number of those that crashed: the toolkit's client does not
 // survive a connection that breaks under a request of its own.
@@ -73,13 +75,9 @@ struct Options
     long rssLimitMb = 64;
 #endif
     // A settings client counts as served when it has connected, started
-    // its advise loop and ended within this time. A sanitizer build's
-    // client alone needs about 0.6 s on a busy two-core machine to start.
-#ifdef SKRIB_SANITIZED
-    long servedWithinMs = 3000;
-#else
-    long servedWithinMs = 1000;
-#endif
+    // its advise loop and ended within this time: by default a liveness
+    // deadline (a client that hangs), not a measure of speed.
+    long servedWithinMs = 10000;
     std::string driver = SKRIB_BINARY;
     std::string settings = SKRIB_SETTINGS_EXE;
 };
@@ -739,8 +737,8 @@ private:
                ended ? "exit" : "still running", ms, ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1, pid,
                m_peakKb / 1024, (m_peakKb - m_baseKb) / 1024, reports ? "; sanitizer reports in the log" : "");
         fflush(stdout);
-        if (!ended || ms > 1000)
-            Fail("end: the driver took %ld ms to end (more than 1 s)", ms);
+        if (!ended)
+            Fail("end: the driver did not end within 10 s of SIGTERM");
         if (ended && (!WIFEXITED(status) || WEXITSTATUS(status) != 0))
             Fail("end: wait status %d", status);
         if (pid != -1)

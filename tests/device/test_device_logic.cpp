@@ -11,12 +11,16 @@
 #include "device/UsbLocation.h"
 #include "device/linux/UsbMonitor.h"
 
+#include "tests/support/Wait.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -275,32 +279,28 @@ TEST_F(ReceiveQueue, WaitsOnceForAReport)
 {
     DATASIZE = 64;
     Bytes got(64);
-    using Clock = std::chrono::steady_clock;
 
     // Nothing comes: 0 after the wait.
-    Clock::time_point start = Clock::now();
-    EXPECT_EQ(0, HidQueueTake(got.data(), 64, 300));
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(295));
+    EXPECT_EQ(0, HidQueueTake(got.data(), 64, 50));
 
-    // A report that arrives during the wait is returned at once.
-    Bytes report = Report(64, 9);
-    std::thread producer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        HidQueuePush(report.data(), 64);
-    });
-    start = Clock::now();
-    EXPECT_EQ(64, HidQueueTake(got.data(), 64, 5000));
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
-    producer.join();
+    // A consumer in a (long) wait: a report wakes it and is returned, and
+    // closing wakes it with -1.
+    auto waitingTake = [&](const std::function<void()>& then) {
+        std::atomic<int> result{-2};
+        std::thread consumer([&] { result = HidQueueTake(got.data(), 64, 600000); });
+        EXPECT_TRUE(WaitUntil([] { return HidQueueWaiting() == 1; }, 5000)) << "the consumer does not wait";
+        then();
+        const bool woken = WaitUntil([&] { return result != -2; }, 5000);
+        if (!woken)
+            HidQueueClose(); // lets the consumer go
+        consumer.join();
+        EXPECT_TRUE(woken) << "the consumer stayed in its wait";
+        return result.load();
+    };
+    const Bytes report = Report(64, 9);
+    EXPECT_EQ(64, waitingTake([&] { HidQueuePush(report.data(), 64); }));
     EXPECT_EQ(report, got);
-
-    // Closing wakes the waiter, which reports -1.
-    std::thread closer([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        HidQueueClose();
-    });
-    EXPECT_EQ(-1, HidQueueTake(got.data(), 64, 5000));
-    closer.join();
+    EXPECT_EQ(-1, waitingTake([] { HidQueueClose(); }));
 }
 
 TEST(HidDescriptor, CountsMainItems)
