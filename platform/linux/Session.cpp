@@ -12,6 +12,7 @@
 #include <set>
 #include <sys/signalfd.h>
 #include <unistd.h>
+#include <vector>
 
 // Last: Xlib's internal header defines macros (min, max) that clash with the
 // standard library's names. For LockDisplay, see OnThreadDisplayExit.
@@ -31,6 +32,9 @@ std::mutex g_threadDisplaysLock; // guards g_threadDisplays
 // The connections of OpenThreadDisplay (a multiset: a closed connection's
 // address may be given to a new one before the old entry is taken out).
 std::multiset<Display*> g_threadDisplays;
+// Broken connections of OpenThreadDisplay, kept for the rest of the process
+// (g_threadDisplaysLock): see CloseThreadDisplay.
+std::vector<Display*> g_brokenDisplays;
 
 bool IsThreadDisplay(Display* display)
 {
@@ -136,13 +140,23 @@ void CloseThreadDisplay(Display* display)
 {
     if (!display)
         return;
-    // Still known while it closes: closing a broken connection reports the
-    // break once more.
-    XCloseDisplay(display);
+    // A broken connection is not closed through Xlib: its close hooks (the
+    // extensions') work on the dead connection and can crash the process
+    // (seen in XextFindDisplay when the X server went away during the
+    // start's XTest query). Its socket is closed; the structure stays
+    // allocated and reachable for the rest of the process, which is ending
+    // with its session.
+    const bool broken = (display->flags & XlibDisplayIOError) != 0;
+    if (broken)
+        close(ConnectionNumber(display));
+    else
+        XCloseDisplay(display); // still known while it closes
     std::lock_guard<std::mutex> lock(g_threadDisplaysLock);
     auto entry = g_threadDisplays.find(display);
     if (entry != g_threadDisplays.end())
         g_threadDisplays.erase(entry);
+    if (broken)
+        g_brokenDisplays.push_back(display);
 }
 
 void BlockEndSignals()

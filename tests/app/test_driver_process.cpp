@@ -174,7 +174,7 @@ TEST_F(DriverProcessTest, EndOfDisplaySessionStopsInOrder)
     xvfb.Kill();
     int status = 0;
     ASSERT_TRUE(driver.WaitExit(10000, status));
-    EXPECT_TRUE(ExitedWith(status, 0)) << Output("driver.log");
+    EXPECT_TRUE(ExitedWith(status, 0)) << "wait status " << status << "\n" << Output("driver.log");
     EXPECT_EQ(-1, ReadPidEntry(m_workDir));
 }
 
