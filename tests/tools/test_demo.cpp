@@ -53,6 +53,12 @@ protected:
             demo.WaitExit(DEMO_MS, status);
         output = ReadFile(log);
         unlink(log.c_str());
+        // Under the mock, sanitizer reports of the driver and of the
+        // calibration application go to these outputs.
+        const std::string all = output + ReadFile(m_folder.Path() + "/driver.log");
+        for (const char* report :
+             {"ERROR: AddressSanitizer", "runtime error:", "WARNING: ThreadSanitizer", "ERROR: LeakSanitizer"})
+            EXPECT_EQ(std::string::npos, all.find(report)) << all;
         return ended ? ExitCode(status) : -1;
     }
 

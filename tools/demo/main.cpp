@@ -11,10 +11,6 @@
 // the figure at HZ reports per second, and then stops the driver with
 // SIGTERM. Exit status 0 when all of that happened.
 //
-// The board lies on the screen of $DISPLAY as a mounted board does: slightly
-// shifted, scaled and skewed against the device range (Mounted below), so
-// that a calibration of it differs from the shipped one.
-//
 // --calibrate COMMAND: instead of the figure, COMMAND (the calibration
 // application and its arguments, separated by blanks; "--points N" is
 // added) is started without the mock, and the board touches each target it
@@ -28,6 +24,11 @@
 // quarter across, three quarters down) and the pointer of $DISPLAY must come
 // to rest within a few pixels of it: the driver converts with a calibration
 // of this board's mounting.
+//
+// For these two options the board lies on the screen of $DISPLAY as a
+// mounted board does: slightly shifted, scaled and skewed against the device
+// range (Mounted below), so that a calibration of it differs from the
+// shipped one.
 #include "companions/orient/OrientTargets.h"
 #include "tools/demo/OrientRun.h"
 #include "tools/mock/MockBoard.h"
