@@ -83,7 +83,7 @@ echo "-- driver log (as the journal would get it):"; sed 's/^/   /' "$work/drive
 
 echo "== a calibration through the installed calibration application, as $user"
 # The board's section's calibration (its coordinate element, as written).
-coordinate() { sed -n '/<SkribWorkZIW>/,/<\/SkribWorkZIW>/{/<coordinate /p}' "$1"; }
+coordinate() { sed -n '/<SkribWorkZIW>/,/<\/SkribWorkZIW>/{/<coordinate /p}' "$1" 2>/dev/null || true; }
 seed=$(coordinate /usr/share/skribziw/config.xml)
 check "before: the live calibration is the seed's ($(grep -o 'dotNum="[0-9]*"' <<<"$seed"))" \
   "[ -n \"\$seed\" ] && [ \"\$(coordinate $state/Config/config.xml)\" = \"\$seed\" ]"
