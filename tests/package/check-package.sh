@@ -17,7 +17,7 @@ cd "$(dirname "$0")/../.."
 build=$(realpath "${1:-build}")
 state=/var/lib/skribziw
 user=skribci
-bash tools/deps.sh lintian dpkg-dev procps
+bash tools/deps.sh lintian dpkg-dev procps xvfb
 fail=0
 check() { if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; fail=1; fi; }
 
