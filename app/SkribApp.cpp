@@ -449,7 +449,7 @@ bool CSkribApp::CreateEvent(int type)
 {
     if (type < 0 || type >= static_cast<int>(sizeof EVENT_COMMAND / sizeof EVENT_COMMAND[0]))
         return false;
-    // The side-key window is open from the request on (see CSidekeyTimerGate).
+    // The side-key window is open from the request on (see CTimerGate).
     if (type == EVENT_SIDEKEY_TIMER)
         m_sidekeyGate.RequestStart();
     else if (type == EVENT_RELEASE_TIMER)

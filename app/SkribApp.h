@@ -14,7 +14,7 @@
 #include "device/NotifyBase.h"
 #include "ipc/SkribIPCSock.h"
 #include "platform/linux/InstanceLock.h"
-#include "sidekey/SidekeyTimerGate.h"
+#include "core/TimerGate.h"
 
 #include <wx/event.h>
 #include <wx/string.h>
@@ -149,10 +149,10 @@ private:
     std::atomic<bool> m_bBoardActive{false};
     // Whether the side-key window is open: opened by CreateEvent(
     // EVENT_SIDEKEY_TIMER), closed by the work thread's stop or the expiry.
-    CSidekeyTimerGate m_sidekeyGate;
+    CTimerGate m_sidekeyGate;
     // The release timer's window: the same gate, opened by CreateEvent(
     // EVENT_RELEASE_TIMER).
-    CSidekeyTimerGate m_releaseGate;
+    CTimerGate m_releaseGate;
     // The style the work thread chose for its board (-1: the device
     // record's); set by the work thread, reset when a board comes or goes.
     std::atomic<int> m_iDriverStyle{-1};

@@ -22,7 +22,7 @@ public:
     virtual bool CreateDualSock(int port) = 0;
     virtual void DestoryDualSock() = 0;
 
-    // The side-key timer (500 ms, one-shot; see CSidekeyTimerGate). Its
+    // The side-key timer (500 ms, one-shot; see CTimerGate). Its
     // window opens with CreateEvent(EVENT_SIDEKEY_TIMER). The side keys ask
     // whether it is open and close it directly, holding the work thread's
     // lock; the work thread claims an expiry under the same lock before it

@@ -37,7 +37,7 @@
 // touch no member, so that the owner reads it before it takes its lock and
 // takes the lock only to hand the values over (SetEnable, SetZones). The
 // timer itself is the application's, reached through the host (see
-// CSidekeyTimerGate).
+// CTimerGate).
 #pragma once
 
 #include <wx/arrstr.h>

@@ -7,7 +7,7 @@
 #include "core/SoftLinkFlags.h"
 #include "pointer/linux/Injection.h"
 #include "sidekey/SidekeyProcess.h"
-#include "sidekey/SidekeyTimerGate.h"
+#include "core/TimerGate.h"
 #include "tests/support/TestSupport.h"
 #include "tests/work/ZiwDoubles.h"
 
@@ -225,7 +225,7 @@ TEST(SidekeyTimerGate, WindowOpenedStoppedArmedAndClaimed)
           {"claim", true}}},
     };
     for (const Case& c : cases) {
-        CSidekeyTimerGate gate;
+        CTimerGate gate;
         for (const Op& o : c.ops) {
             const std::string op = o.op;
             if (op == "request")

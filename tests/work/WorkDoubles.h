@@ -5,7 +5,7 @@
 #include "core/SkribAppTypes.h"
 #include "core/WorkHost.h"
 #include "device/DeviceBase.h"
-#include "sidekey/SidekeyTimerGate.h"
+#include "core/TimerGate.h"
 #include "tests/support/Recording.h"
 #include "tests/support/TestSupport.h"
 
@@ -90,8 +90,8 @@ public:
 
 private:
     CEventLog& m_log;
-    CSidekeyTimerGate m_timer;
-    CSidekeyTimerGate m_release;
+    CTimerGate m_timer;
+    CTimerGate m_release;
 };
 
 // A board that plays a script of reads (a report, or an empty read) through

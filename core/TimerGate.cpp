@@ -1,32 +1,32 @@
-#include "sidekey/SidekeyTimerGate.h"
+#include "core/TimerGate.h"
 
-void CSidekeyTimerGate::RequestStart()
+void CTimerGate::RequestStart()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bRunning = true;
     ++m_requested;
 }
 
-bool CSidekeyTimerGate::Arm()
+bool CTimerGate::Arm()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_armed = m_requested;
     return m_bRunning;
 }
 
-bool CSidekeyTimerGate::IsRunning() const
+bool CTimerGate::IsRunning() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_bRunning;
 }
 
-void CSidekeyTimerGate::Stop()
+void CTimerGate::Stop()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bRunning = false;
 }
 
-bool CSidekeyTimerGate::Claim()
+bool CTimerGate::Claim()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_bRunning || m_armed != m_requested)

@@ -1,5 +1,7 @@
-// The window of the side-key timer (500 ms, one-shot), shared between the
-// work thread that presses keys and the main thread that owns the timer.
+// The window of a one-shot timer of the main thread that a work thread opens
+// and closes: the side keys' window (500 ms) and the pen's release time-out
+// each have one. Shared between the work thread that presses and the main
+// thread that owns the timer.
 //
 // The work thread asks whether the window is open and closes it directly;
 // it opens it by posting the timer's start event, which the main thread
@@ -25,7 +27,7 @@
 
 #include <mutex>
 
-class CSidekeyTimerGate
+class CTimerGate
 {
 public:
     void RequestStart();
