@@ -162,11 +162,8 @@ protected:
             if (written.size() != static_cast<size_t>(VU_REPORT_SIZE))
                 continue;
             EXPECT_NE(VU_CMD_STOP, written[VU_CODE_OFFSET]) << "no stop command on a serial line";
-            // The simulated frame's HID answers, without the header.
-            SimBytes asHid(written.size() + 2, 0);
-            std::copy(written.begin(), written.end(), asHid.begin() + 2);
-            for (const SimBytes& answer : m_frame.Answers(asHid))
-                EXPECT_TRUE(m_bus.Send(SimBytes(answer.begin() + 2, answer.end())));
+            for (const SimBytes& answer : m_frame.Answers(written))
+                EXPECT_TRUE(m_bus.Send(answer));
             if (written[VU_CODE_OFFSET] == VU_CMD_GEOMETRY) {
                 geometry = written;
                 return true;
@@ -175,13 +172,9 @@ protected:
         return false;
     }
 
-    void Board(const SimFrame& frame)
-    {
-        const SimBytes report = m_frame.Encode(frame);
-        ASSERT_TRUE(m_bus.Send(SimBytes(report.begin() + 2, report.end())));
-    }
+    void Board(const SimFrame& frame) { ASSERT_TRUE(m_bus.Send(m_frame.Encode(frame))); }
 
-    CVuReportEncoder m_frame{12};
+    CVuReportEncoder m_frame{12, CVuReportEncoder::Link::SERIAL};
 };
 
 TEST_F(VuBridgeEndToEnd, ServedThroughTheBridgesSerialNode)

@@ -1,7 +1,7 @@
 // The simulated VU frame: frames as the family's 18-byte input reports that
 // the driver's arithmetic turns back into exactly the frame's points, the
 // press value from the size, and the frame's answers in the geometry
-// negotiation, byte for byte.
+// negotiation, byte for byte; on HID and on a serial line.
 #include "protocol/VuCodec.h"
 #include "tools/sim/BoardSim.h"
 #include "tools/sim/VuReportEncoder.h"
@@ -84,6 +84,29 @@ TEST(VuReportEncoder, AnswersTheNegotiation)
     bad[17] ^= 1;
     EXPECT_TRUE(frame.Answers(bad).empty());
     EXPECT_TRUE(frame.Answers(SimBytes(16, 0)).empty());
+}
+
+// Behind a serial bridge: the same frames without the HID header, both ways.
+TEST(VuReportEncoder, OnASerialLineTheFramesTravelWithoutTheHeader)
+{
+    const CVuReportEncoder hid(12), serial(12, CVuReportEncoder::Link::SERIAL);
+    EXPECT_EQ(16, serial.InputReportSize());
+    EXPECT_EQ(16, serial.OutputReportSize());
+    auto bare = [](const SimBytes& onHid) { return SimBytes(onHid.begin() + 2, onHid.end()); };
+    const SimFrame touch{{Touching({4000, 3000}, 8)}};
+    EXPECT_EQ(bare(hid.Encode(touch)), serial.Encode(touch));
+    for (const SimBytes& written :
+         {CVuReportEncoder::Written(VU_CMD_CONNECT), CVuReportEncoder::Written(VU_CMD_DETECTION),
+          CVuReportEncoder::WrittenGeometry(7, 5)}) {
+        std::vector<SimBytes> expected;
+        for (const SimBytes& answer : hid.Answers(written))
+            expected.push_back(bare(answer));
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(expected, serial.Answers(bare(written)));
+        EXPECT_TRUE(serial.Answers(written).empty()) << "an 18-byte write is no frame on the line";
+    }
+    EXPECT_TRUE(serial.IsConnectCommand(bare(CVuReportEncoder::Written(VU_CMD_CONNECT))));
+    EXPECT_FALSE(serial.IsConnectCommand(CVuReportEncoder::Written(VU_CMD_CONNECT)));
 }
 
 } // namespace

@@ -710,22 +710,6 @@ std::string FindBridgeTty()
     return found;
 }
 
-// A VU frame's reports on a serial line: the 16-byte frames without the
-// HID header.
-class CSerialFrames : public CByteSink
-{
-public:
-    explicit CSerialFrames(CByteSink& line) : m_line(line) {}
-    bool Write(const SimBytes& report) override
-    {
-        constexpr long HEADER = VU_HID_REPORT_SIZE - VU_REPORT_SIZE;
-        return report.size() == VU_HID_REPORT_SIZE && m_line.Write(SimBytes(report.begin() + HEADER, report.end()));
-    }
-
-private:
-    CByteSink& m_line;
-};
-
 // Waits for an announcement of the driver to the whiteboard application
 // (a datagram on `fd`) that is `text`.
 bool Announced(int fd, const std::string& text, int timeoutMs)
@@ -779,16 +763,11 @@ int RunBridge(const Options& options, CChecks& check)
         return 1;
 
     // The frame answers the geometry negotiation on the line.
-    const CVuReportEncoder frame(12);
+    const CVuReportEncoder frame(12, CVuReportEncoder::Link::SERIAL);
     CFfsBridge bridge;
-    CSerialFrames line(bridge);
     auto answer = [&](const SimBytes& packet) {
-        if (packet.size() != static_cast<size_t>(VU_REPORT_SIZE))
-            return;
-        SimBytes asHid(VU_HID_REPORT_SIZE, 0);
-        std::copy(packet.begin(), packet.end(), asHid.begin() + (VU_HID_REPORT_SIZE - VU_REPORT_SIZE));
-        for (const SimBytes& a : frame.Answers(asHid))
-            line.Write(a);
+        for (const SimBytes& a : frame.Answers(packet))
+            bridge.Write(a);
     };
     std::string error;
     // A line the driver has to mend: odd parity, 1.5 stop bits, 9600 bit/s.
@@ -862,7 +841,7 @@ int RunBridge(const Options& options, CChecks& check)
             for (const SimFrame& f : frames)
                 script.Frame(f);
             CSteadyPacer pacer;
-            CTimelineFeeder feeder(line, pacer);
+            CTimelineFeeder feeder(bridge, pacer);
             check(feeder.Play(script.Timeline()) == static_cast<int>(frames.size()),
                   when + "the frame sends its reports on the bulk-in pipe");
             served.pointer.WaitFor([&](const CPointerTrack& t) { return t.Frames().size() >= expected.size(); }, 5000);

@@ -29,6 +29,11 @@ SimBytes CVuReportEncoder::WithHidHeader(const VuFrame& frame)
     return bytes;
 }
 
+SimBytes CVuReportEncoder::OnLink(const VuFrame& frame) const
+{
+    return m_link == Link::HID ? WithHidHeader(frame) : SimBytes(frame.begin(), frame.end());
+}
+
 SimBytes CVuReportEncoder::Encode(const SimFrame& frame) const
 {
     VuReport report;
@@ -41,7 +46,7 @@ SimBytes CVuReportEncoder::Encode(const SimFrame& frame) const
     }
     VuFrame bytes;
     EncodeVuReport(report, bytes.data());
-    return WithHidHeader(bytes);
+    return OnLink(bytes);
 }
 
 SimBytes CVuReportEncoder::Written(std::uint8_t command)
@@ -62,24 +67,25 @@ SimBytes CVuReportEncoder::WrittenGeometry(std::uint8_t h, std::uint8_t v)
 
 bool CVuReportEncoder::IsConnectCommand(const SimBytes& report) const
 {
-    return report == Written(VU_CMD_CONNECT);
+    const VuFrame connect = VuCommandFrame(VU_CMD_CONNECT);
+    return m_link == Link::HID ? report == Written(VU_CMD_CONNECT) : report == SimBytes(connect.begin(), connect.end());
 }
 
 std::vector<SimBytes> CVuReportEncoder::Answers(const SimBytes& output) const
 {
-    if (output.size() != static_cast<size_t>(VU_HID_REPORT_SIZE))
+    if (output.size() != static_cast<size_t>(OutputReportSize()))
         return {};
-    const std::uint8_t* frame = output.data() + 2;
+    const std::uint8_t* frame = output.data() + (output.size() - VU_REPORT_SIZE);
     if (!VuChecksumValid(frame, VU_REPORT_SIZE) || frame[0] != VU_COMMAND_HEAD0 || frame[1] != VU_COMMAND_HEAD1)
         return {};
     switch (frame[VU_CODE_OFFSET]) {
     case VU_CMD_CONNECT:
-        return {WithHidHeader(VuBoardFrame(VU_NEG_STATUS, VU_NEG_DETECTION_REQUEST))};
+        return {OnLink(VuBoardFrame(VU_NEG_STATUS, VU_NEG_DETECTION_REQUEST))};
     case VU_CMD_DETECTION:
-        return {WithHidHeader(VuBoardFrame(VU_NEG_GEOMETRY, VU_NEG_SIZE_CODE, static_cast<std::uint8_t>(m_iSizeCode))),
-                WithHidHeader(VuBoardFrame(VU_NEG_GEOMETRY, VU_NEG_GEOMETRY_REQUEST, 0, 0))};
+        return {OnLink(VuBoardFrame(VU_NEG_GEOMETRY, VU_NEG_SIZE_CODE, static_cast<std::uint8_t>(m_iSizeCode))),
+                OnLink(VuBoardFrame(VU_NEG_GEOMETRY, VU_NEG_GEOMETRY_REQUEST, 0, 0))};
     case VU_CMD_GEOMETRY:
-        return {WithHidHeader(VuBoardFrame(VU_NEG_STATUS, VU_NEG_STATUS_DONE))};
+        return {OnLink(VuBoardFrame(VU_NEG_STATUS, VU_NEG_STATUS_DONE))};
     default:
         return {};
     }
