@@ -130,6 +130,8 @@ public:
                  std::function<void()> onCancel)
         : wxFrame(nullptr, wxID_ANY, "Orient", origin, screen, wxBORDER_NONE | wxSTAY_ON_TOP | wxFRAME_NO_TASKBAR),
           m_targets(targets),
+          m_origin(origin),
+          m_size(screen),
           m_onCancel(std::move(onCancel))
     {
         // The drawing and the keyboard go to a child that can take the
@@ -138,6 +140,14 @@ public:
         m_pCanvas->SetBackgroundStyle(wxBG_STYLE_PAINT);
         m_pCanvas->Bind(wxEVT_PAINT, &COrientFrame::OnPaint, this);
         Bind(wxEVT_CHAR_HOOK, &COrientFrame::OnKey, this);
+        // The canvas covers the output, wherever the frame ends up: full
+        // screen on a desktop without a window manager covers the whole
+        // screen from its corner.
+        Bind(wxEVT_SIZE, [this](wxSizeEvent&) { PlaceCanvas(); });
+        Bind(wxEVT_MOVE, [this](wxMoveEvent& event) {
+            PlaceCanvas();
+            event.Skip();
+        });
     }
 
     void ShowView(View view, int target = -1, const wxString& message = wxString())
@@ -149,6 +159,23 @@ public:
     }
 
 private:
+    // The canvas on the output; the frame moved onto the output when it
+    // does not cover it (full screen on a desktop without a window manager
+    // covers the screen from its own corner, whatever the output).
+    void PlaceCanvas()
+    {
+        if (!IsShown())
+            return;
+        const wxRect output(m_origin, m_size);
+        if (!GetScreenRect().Contains(output)) {
+            SetSize(output); // a size event places the canvas
+            return;
+        }
+        const wxPoint corner = ClientToScreen(wxPoint(0, 0));
+        if (m_pCanvas->GetScreenRect() != output)
+            m_pCanvas->SetSize(wxRect(output.GetTopLeft() - corner, output.GetSize()));
+    }
+
     void OnKey(wxKeyEvent& event)
     {
         if (event.GetKeyCode() == WXK_ESCAPE)
@@ -186,8 +213,9 @@ private:
         wxPaintDC dc(m_pCanvas);
         dc.SetBackground(*wxWHITE_BRUSH);
         dc.Clear();
-        // Targets are screen positions; the window normally starts at 0, 0.
-        const wxPoint origin = m_pCanvas->ClientToScreen(wxPoint(0, 0));
+        // Targets are positions on the output (the whole screen, or the
+        // chosen monitor at m_origin), which the canvas covers.
+        const wxPoint origin = m_pCanvas->ClientToScreen(wxPoint(0, 0)) - m_origin;
         const int count = static_cast<int>(m_targets.size());
         wxString text;
         switch (m_view) {
@@ -219,7 +247,9 @@ private:
     }
 
     wxWindow* m_pCanvas;
-    std::vector<wxPoint> m_targets;
+    std::vector<wxPoint> m_targets; // on the output
+    wxPoint m_origin;               // the output's corner on the screen
+    wxSize m_size;                  // the output's size
     std::function<void()> m_onCancel;
     View m_view = VIEW_WAIT;
     int m_target = -1;

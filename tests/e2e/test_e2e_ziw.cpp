@@ -14,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sys/socket.h>
@@ -69,6 +70,86 @@ protected:
             if (Screen(x, y).x == column)
                 return x;
         return -1;
+    }
+
+    // A calibration of 9 points through the calibration application
+    // (started with `args` beside its own), whose targets cover `area` of
+    // the screen: each target, once it shows red on the screen, is touched
+    // as a user does at device(x, y) of its place in the area – the first 8
+    // reports are skipped, the next 20 sampled (a finger's jitter of up to 2
+    // pixels and one stray report), the 29th finishes the point – until the
+    // application says the run is complete and ends with status 0.
+    void CalibrateThroughTheApplication(const Strings& args, const wxRect& area,
+                                        const std::function<SimPoint(double, double)>& device)
+    {
+        Display* display = OpenDisplay(m_xvfb.Display());
+        ASSERT_NE(nullptr, display);
+        // Not on the mock bus: the calibration application is an ordinary program.
+        CChildProcess orient;
+        const std::string orientLog = m_folder.Path() + "/orient.log";
+        Strings argv = {ORIENT_APP_EXE, "--workdir", m_folder.Path(), "--points", "9"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ASSERT_TRUE(orient.Start(argv, {{"DISPLAY", m_xvfb.Display()}}, orientLog));
+        auto orientSaid = [&](const std::string& text) {
+            return WaitUntil([&] { return ReadFile(orientLog).find(text) != std::string::npos; }, 15000);
+        };
+        ASSERT_TRUE(orientSaid("calibration of 9 points started")) << ReadFile(orientLog) << Log();
+
+        const std::vector<wxPoint> targets = OrientTargets(9, area.width, area.height);
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> noise(-40, 40);
+        for (size_t k = 0; k < targets.size(); ++k) {
+            SCOPED_TRACE(k);
+            const wxPoint onScreen = area.GetTopLeft() + targets[k];
+            unsigned long rgb = 0;
+            ASSERT_TRUE(
+                WaitUntil([&] { return ScreenPixel(display, onScreen.x, onScreen.y, rgb) && rgb == 0xFF0000; }, 10000))
+                << "target " << k << " not shown at " << onScreen.x << "," << onScreen.y << "\n"
+                << ReadFile(orientLog);
+            // Played at the board's report rate: the driver's receive queue
+            // holds 16 reports, as the board's does.
+            const SimPoint at = device(targets[k].x, targets[k].y);
+            CBoardScript touch(m_encoder, 100);
+            for (int r = 0; r < 29; ++r) {
+                const int stray = r == 15 ? 900 : 0;
+                touch.Frame(Frame({Contact(at.x + noise(random) + stray, at.y + noise(random))}));
+            }
+            touch.Frame(SimFrame());
+            CFdSink sink(m_bus.NodeFd());
+            CSteadyPacer pacer;
+            ASSERT_EQ(30, CTimelineFeeder(sink, pacer).Play(touch.Timeline()));
+            ASSERT_TRUE(orientSaid("point " + std::to_string(k + 1) + " of 9 done")) << ReadFile(orientLog) << Log();
+        }
+        ASSERT_TRUE(orientSaid("calibration complete"));
+        int status = 0;
+        ASSERT_TRUE(orient.WaitExit(10000, status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(orientLog);
+        CloseDisplay(display);
+    }
+
+    // A stroke of the board from device `from` to `to`: the pointer presses
+    // within 3 pixels of screen point `pressAt` and is released within 3 of
+    // `releaseAt`.
+    void ExpectStroke(const SimPoint& from, const SimPoint& to, const wxPoint& pressAt, const wxPoint& releaseAt)
+    {
+        for (const SimPoint& p : Stroke(from, to, 5))
+            Board(Frame({Contact(p.x, p.y)}));
+        Lift();
+        std::vector<Seen> seen;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                for (const Seen& s : m_observer->Collect(1, true))
+                    seen.push_back(s);
+                return !seen.empty() && seen.back().type == ButtonRelease;
+            },
+            15000))
+            << Log();
+        const auto press = std::find_if(seen.begin(), seen.end(), [](const Seen& s) { return s.type == ButtonPress; });
+        ASSERT_NE(seen.end(), press);
+        EXPECT_LE(std::abs(press->x - pressAt.x), 3) << *press;
+        EXPECT_LE(std::abs(press->y - pressAt.y), 3) << *press;
+        EXPECT_LE(std::abs(seen.back().x - releaseAt.x), 3) << seen.back();
+        EXPECT_LE(std::abs(seen.back().y - releaseAt.y), 3) << seen.back();
     }
 
     CZiwReportEncoder m_encoder;
@@ -381,50 +462,8 @@ SimPoint TrueDevice(double sx, double sy)
 TEST_F(ZiwEndToEnd, CalibrationWithTheCalibrationApplication)
 {
     StartWithBoard();
-    Display* display = OpenDisplay(m_xvfb.Display());
-    ASSERT_NE(nullptr, display);
-    // Not on the mock bus: the calibration application is an ordinary program.
-    CChildProcess orient;
-    const std::string orientLog = m_folder.Path() + "/orient.log";
-    ASSERT_TRUE(orient.Start({ORIENT_APP_EXE, "--workdir", m_folder.Path(), "--points", "9"},
-                             {{"DISPLAY", m_xvfb.Display()}}, orientLog));
-    auto orientSaid = [&](const std::string& text) {
-        return WaitUntil([&] { return ReadFile(orientLog).find(text) != std::string::npos; }, 15000);
-    };
-    ASSERT_TRUE(orientSaid("calibration of 9 points started")) << ReadFile(orientLog) << Log();
-
-    // Each target as the user touches it: the first 8 reports are skipped,
-    // the next 20 sampled (a finger's jitter of up to 2 pixels and one stray
-    // report), the 29th finishes the point.
     const std::vector<wxPoint> targets = OrientTargets(9, SCREEN_WIDTH, SCREEN_HEIGHT);
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> noise(-40, 40);
-    for (size_t k = 0; k < targets.size(); ++k) {
-        SCOPED_TRACE(k);
-        unsigned long rgb = 0;
-        ASSERT_TRUE(
-            WaitUntil([&] { return ScreenPixel(display, targets[k].x, targets[k].y, rgb) && rgb == 0xFF0000; }, 10000))
-            << "target " << k << " not shown\n"
-            << ReadFile(orientLog);
-        // Played at the board's report rate: the driver's receive queue holds
-        // 16 reports, as the board's does.
-        const SimPoint at = TrueDevice(targets[k].x, targets[k].y);
-        CBoardScript touch(m_encoder, 100);
-        for (int r = 0; r < 29; ++r) {
-            const int stray = r == 15 ? 900 : 0;
-            touch.Frame(Frame({Contact(at.x + noise(random) + stray, at.y + noise(random))}));
-        }
-        touch.Frame(SimFrame());
-        CFdSink sink(m_bus.NodeFd());
-        CSteadyPacer pacer;
-        ASSERT_EQ(30, CTimelineFeeder(sink, pacer).Play(touch.Timeline()));
-        ASSERT_TRUE(orientSaid("point " + std::to_string(k + 1) + " of 9 done")) << ReadFile(orientLog) << Log();
-    }
-    ASSERT_TRUE(orientSaid("calibration complete"));
-    int status = 0;
-    ASSERT_TRUE(orient.WaitExit(10000, status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(orientLog);
-    CloseDisplay(display);
+    ASSERT_NO_FATAL_FAILURE(CalibrateThroughTheApplication({}, wxRect(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), TrueDevice));
 
     // The settings file holds the run; the driver's conversion takes each
     // target's device position back onto the target, and the rest of the
@@ -461,25 +500,30 @@ TEST_F(ZiwEndToEnd, CalibrationWithTheCalibrationApplication)
     // The driver uses the new calibration: a stroke lands where it should.
     // (Reports wait while the driver finishes the run.)
     const wxPoint from(400, 300), to(1000, 600);
-    const SimPoint dFrom = TrueDevice(from.x, from.y), dTo = TrueDevice(to.x, to.y);
-    for (const SimPoint& p : Stroke(dFrom, dTo, 5))
-        Board(Frame({Contact(p.x, p.y)}));
-    Lift();
-    std::vector<Seen> seen;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            for (const Seen& s : m_observer->Collect(1, true))
-                seen.push_back(s);
-            return !seen.empty() && seen.back().type == ButtonRelease;
-        },
-        15000))
-        << Log();
-    const auto press = std::find_if(seen.begin(), seen.end(), [](const Seen& s) { return s.type == ButtonPress; });
-    ASSERT_NE(seen.end(), press);
-    EXPECT_LE(std::abs(press->x - from.x), 3) << *press;
-    EXPECT_LE(std::abs(press->y - from.y), 3) << *press;
-    EXPECT_LE(std::abs(seen.back().x - to.x), 3) << seen.back();
-    EXPECT_LE(std::abs(seen.back().y - to.y), 3) << seen.back();
+    ExpectStroke(TrueDevice(from.x, from.y), TrueDevice(to.x, to.y), from, to);
+}
+
+// The calibration application on the monitor that the board is projected
+// onto (--output): its targets cover that monitor only, and the run puts a
+// stroke on that monitor where it was drawn.
+TEST_F(ZiwEndToEnd, TheCalibrationApplicationCalibratesOnTheChosenOutput)
+{
+    constexpr int HALF = SCREEN_WIDTH / 2;
+    Display* display = OpenDisplay(m_xvfb.Display());
+    ASSERT_NE(nullptr, display);
+    ASSERT_TRUE(SetMonitor(display, "LEFT", 0, 0, HALF, SCREEN_HEIGHT));
+    ASSERT_TRUE(SetMonitor(display, "RIGHT", HALF, 0, HALF, SCREEN_HEIGHT));
+    CloseDisplay(display);
+    StartWithBoard({"--output", "RIGHT"});
+    // The board spans the right monitor: a pixel of that monitor lies where
+    // a pixel of a whole screen twice as wide would.
+    const auto device = [](double x, double y) { return TrueDevice(2 * x, y); };
+    ASSERT_NO_FATAL_FAILURE(
+        CalibrateThroughTheApplication({"--output", "RIGHT"}, wxRect(HALF, 0, HALF, SCREEN_HEIGHT), device));
+
+    const wxPoint from(150, 300), to(500, 600); // on the right monitor
+    ExpectStroke(device(from.x, from.y), device(to.x, to.y), wxPoint(HALF + from.x, from.y),
+                 wxPoint(HALF + to.x, to.y));
 }
 
 // The mock bus as the simulator's sink.
