@@ -167,7 +167,10 @@ private:
         if (!IsShown())
             return;
         const wxRect output(m_origin, m_size);
-        if (!GetScreenRect().Contains(output)) {
+        if (!GetScreenRect().Contains(output) && !m_bMovedOnto) {
+            // Once: a window manager that keeps the frame elsewhere is not
+            // fought.
+            m_bMovedOnto = true;
             SetSize(output); // a size event places the canvas
             return;
         }
@@ -250,6 +253,7 @@ private:
     std::vector<wxPoint> m_targets; // on the output
     wxPoint m_origin;               // the output's corner on the screen
     wxSize m_size;                  // the output's size
+    bool m_bMovedOnto = false;      // the frame was moved onto the output
     std::function<void()> m_onCancel;
     View m_view = VIEW_WAIT;
     int m_target = -1;
