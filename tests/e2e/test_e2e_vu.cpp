@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -37,53 +39,53 @@ SimFrame Finger(SimPoint p, bool down = true)
     return f;
 }
 
-class VuEndToEnd : public DriverEndToEnd
+// A VU frame on the mock bus as `model` attaches it, added by the settings
+// row `row`; the frame's side of the negotiation and its touches travel on
+// its link (HID reports, or 16-byte frames on a serial line).
+class VuFrameEndToEnd : public DriverEndToEnd
 {
 protected:
-    VuEndToEnd() : DriverEndToEnd(VuModel(), "SkribWorkVU") {}
+    VuFrameEndToEnd(const MockBoardModel& model, CVuReportEncoder::Link link, std::string row)
+        : DriverEndToEnd(model, "SkribWorkVU"), m_frame(12, link), m_strRow(std::move(row))
+    {}
 
     void SetUp() override
     {
         DriverEndToEnd::SetUp();
         CalibrateNominally(RANGE);
-        AddDeviceRow("<Device VID=\"0x1477\" PID=\"0x1250\" TRANSPORT=\"HID\" DRIVER=\"" + std::to_string(DRIVER_VUG) +
-                     "\" />");
-        m_display = OpenDisplay(m_xvfb.Display());
-        ASSERT_NE(nullptr, m_display);
-    }
-    void TearDown() override
-    {
-        if (m_display)
-            CloseDisplay(m_display);
-        DriverEndToEnd::TearDown();
+        AddDeviceRow(m_strRow);
     }
 
-    bool DialogShown()
-    {
-        XWindowInfo info;
-        return FindViewableWindowOfProcess(m_display, m_driver.Pid(), info);
-    }
+    bool OnHid() const { return m_frame.OutputReportSize() == VU_HID_REPORT_SIZE; }
+    // Whether the do-not-touch dialog shows (asked on HID only).
+    virtual bool DialogShown() { return false; }
 
     // Plays the frame's side of a negotiation: every report the driver
     // writes is answered as the simulated frame answers it, until the
-    // geometry went out. The do-not-touch dialog must be up by the time the
-    // driver sends the stop command. True when the geometry came.
+    // geometry went out. On HID the do-not-touch dialog must be up by the
+    // time the driver sends the stop command, which comes before the
+    // geometry; a serial line gets no stop command. True when the geometry
+    // came.
     bool Negotiate(SimBytes& geometry)
     {
+        const size_t size = static_cast<size_t>(m_frame.OutputReportSize());
+        const size_t code = size - VU_REPORT_SIZE + VU_CODE_OFFSET; // behind the link's header
         bool stopSeen = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
-            const SimBytes written = NextOutputReport(VU_HID_REPORT_SIZE, 1000);
-            if (written.size() != static_cast<size_t>(VU_HID_REPORT_SIZE))
+            const SimBytes written = NextOutputReport(size, 1000);
+            if (written.size() != size)
                 continue;
-            if (written == CVuReportEncoder::Written(VU_CMD_STOP)) {
+            if (!OnHid()) {
+                EXPECT_NE(VU_CMD_STOP, written[code]) << "no stop command on a serial line";
+            } else if (written == CVuReportEncoder::Written(VU_CMD_STOP)) {
                 stopSeen = true;
                 EXPECT_TRUE(WaitUntil([&] { return DialogShown(); }, 5000)) << "no dialog during the negotiation";
             }
             for (const SimBytes& answer : m_frame.Answers(written))
                 EXPECT_TRUE(m_bus.Send(answer));
-            if (written[2 + VU_CODE_OFFSET] == VU_CMD_GEOMETRY) {
-                EXPECT_TRUE(stopSeen) << "a HID frame gets the stop command first";
+            if (written[code] == VU_CMD_GEOMETRY) {
+                EXPECT_TRUE(stopSeen || !OnHid()) << "a HID frame gets the stop command first";
                 geometry = written;
                 return true;
             }
@@ -93,7 +95,38 @@ protected:
 
     void Board(const SimFrame& frame) { ASSERT_TRUE(m_bus.Send(m_frame.Encode(frame))); }
 
-    CVuReportEncoder m_frame{12};
+    const CVuReportEncoder m_frame;
+    const std::string m_strRow;
+};
+
+class VuEndToEnd : public VuFrameEndToEnd
+{
+protected:
+    VuEndToEnd()
+        : VuFrameEndToEnd(VuModel(), CVuReportEncoder::Link::HID,
+                          "<Device VID=\"0x1477\" PID=\"0x1250\" TRANSPORT=\"HID\" DRIVER=\"" +
+                              std::to_string(DRIVER_VUG) + "\" />")
+    {}
+
+    void SetUp() override
+    {
+        VuFrameEndToEnd::SetUp();
+        m_display = OpenDisplay(m_xvfb.Display());
+        ASSERT_NE(nullptr, m_display);
+    }
+    void TearDown() override
+    {
+        if (m_display)
+            CloseDisplay(m_display);
+        VuFrameEndToEnd::TearDown();
+    }
+
+    bool DialogShown() override
+    {
+        XWindowInfo info;
+        return FindViewableWindowOfProcess(m_display, m_driver.Pid(), info);
+    }
+
     Display* m_display = nullptr;
 };
 
@@ -139,42 +172,14 @@ MockBoardModel BridgeModel()
     return m;
 }
 
-class VuBridgeEndToEnd : public DriverEndToEnd
+class VuBridgeEndToEnd : public VuFrameEndToEnd
 {
 protected:
-    VuBridgeEndToEnd() : DriverEndToEnd(BridgeModel(), "SkribWorkVU") {}
-
-    void SetUp() override
-    {
-        DriverEndToEnd::SetUp();
-        CalibrateNominally(RANGE);
-        AddDeviceRow("<Device VID=\"0x10c4\" PID=\"0xea60\" TRANSPORT=\"COM\" DRIVER=\"" + std::to_string(DRIVER_VUG) +
-                     "\" BAUD=\"115200\" />");
-    }
-
-    // The frame's side of the negotiation on the line; false when no
-    // geometry came.
-    bool Negotiate(SimBytes& geometry)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const SimBytes written = NextOutputReport(VU_REPORT_SIZE, 1000);
-            if (written.size() != static_cast<size_t>(VU_REPORT_SIZE))
-                continue;
-            EXPECT_NE(VU_CMD_STOP, written[VU_CODE_OFFSET]) << "no stop command on a serial line";
-            for (const SimBytes& answer : m_frame.Answers(written))
-                EXPECT_TRUE(m_bus.Send(answer));
-            if (written[VU_CODE_OFFSET] == VU_CMD_GEOMETRY) {
-                geometry = written;
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void Board(const SimFrame& frame) { ASSERT_TRUE(m_bus.Send(m_frame.Encode(frame))); }
-
-    CVuReportEncoder m_frame{12, CVuReportEncoder::Link::SERIAL};
+    VuBridgeEndToEnd()
+        : VuFrameEndToEnd(BridgeModel(), CVuReportEncoder::Link::SERIAL,
+                          "<Device VID=\"0x10c4\" PID=\"0xea60\" TRANSPORT=\"COM\" DRIVER=\"" +
+                              std::to_string(DRIVER_VUG) + "\" BAUD=\"115200\" />")
+    {}
 };
 
 TEST_F(VuBridgeEndToEnd, ServedThroughTheBridgesSerialNode)
