@@ -50,6 +50,9 @@ protected:
                      std::to_string(m_driver) + "\" />");
     }
 
+    // One report of the board, as it travels.
+    void Board(const SimBytes& report) { ASSERT_TRUE(m_bus.Send(report)); }
+
     // Datagrams until one equals `last` (all of them, `last` included; the
     // ones before it when it does not come).
     Strings DatagramsUntil(const std::string& last)
@@ -85,8 +88,6 @@ protected:
         : FamilyEndToEnd(Model("KAPD", "1231", CKaReportEncoder::HidReportDescriptor()), "SkribWorkKAPD",
                          DRIVER_DETECT_KAPD, 16384)
     {}
-
-    void Board(const SimBytes& report) { ASSERT_TRUE(m_bus.Send(report)); }
 
     CKaReportEncoder m_encoder{KA_FAMILY_KAPD};
 };
@@ -144,8 +145,6 @@ protected:
                          DRIVER_DETECT_KA_MO, 4096)
     {}
 
-    void Board(const SimBytes& report) { ASSERT_TRUE(m_bus.Send(report)); }
-
     CKaReportEncoder m_encoder{KA_FAMILY_KA};
 };
 
@@ -178,8 +177,6 @@ protected:
     NeEndToEnd()
         : FamilyEndToEnd(Model("NE", "1240", CNeReportEncoder::HidReportDescriptor()), "SkribWorkNE", DRIVER_NE, 16384)
     {}
-
-    void Board(const SimBytes& report) { ASSERT_TRUE(m_bus.Send(report)); }
 
     CNeReportEncoder m_encoder;
 };
@@ -216,8 +213,6 @@ protected:
                          32768)
     {}
 
-    void Board(const SimBytes& report) { ASSERT_TRUE(m_bus.Send(report)); }
-
     CVuqReportEncoder m_encoder;
 };
 
@@ -253,8 +248,6 @@ protected:
         : FamilyEndToEnd(Model("MO", "1250", CMoReportEncoder::HidReportDescriptor()), "SkribWorkMO",
                          DRIVER_DETECT_KA_MO, MO_COORD_MAX + 1)
     {}
-
-    void Board(const SimBytes& report) { ASSERT_TRUE(m_bus.Send(report)); }
 
     CMoReportEncoder m_encoder{MO_FAMILY_MO};
 };
@@ -329,8 +322,6 @@ protected:
         : FamilyEndToEnd(Model("MOD", "1251", CMoReportEncoder::HidReportDescriptor()), "SkribWorkMOD",
                          DRIVER_DETECT_KAD_MOD, MO_COORD_MAX + 1)
     {}
-
-    void Board(const SimBytes& report) { ASSERT_TRUE(m_bus.Send(report)); }
 
     // The next output report that is not the connect command, which the
     // read loop repeats whenever the board is quiet for a while.

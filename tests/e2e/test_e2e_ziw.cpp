@@ -152,6 +152,19 @@ protected:
         EXPECT_LE(std::abs(seen.back().y - releaseAt.y), 3) << seen.back();
     }
 
+    // Two monitors side by side, LEFT and RIGHT, each half the screen; the
+    // board projected onto the right one (--output RIGHT).
+    static constexpr int HALF = SCREEN_WIDTH / 2;
+    void StartOnTheRightOfTwoMonitors()
+    {
+        Display* display = OpenDisplay(m_xvfb.Display());
+        ASSERT_NE(nullptr, display);
+        ASSERT_TRUE(SetMonitor(display, "LEFT", 0, 0, HALF, SCREEN_HEIGHT));
+        ASSERT_TRUE(SetMonitor(display, "RIGHT", HALF, 0, HALF, SCREEN_HEIGHT));
+        CloseDisplay(display);
+        StartWithBoard({"--output", "RIGHT"});
+    }
+
     CZiwReportEncoder m_encoder;
 };
 
@@ -508,13 +521,7 @@ TEST_F(ZiwEndToEnd, CalibrationWithTheCalibrationApplication)
 // stroke on that monitor where it was drawn.
 TEST_F(ZiwEndToEnd, TheCalibrationApplicationCalibratesOnTheChosenOutput)
 {
-    constexpr int HALF = SCREEN_WIDTH / 2;
-    Display* display = OpenDisplay(m_xvfb.Display());
-    ASSERT_NE(nullptr, display);
-    ASSERT_TRUE(SetMonitor(display, "LEFT", 0, 0, HALF, SCREEN_HEIGHT));
-    ASSERT_TRUE(SetMonitor(display, "RIGHT", HALF, 0, HALF, SCREEN_HEIGHT));
-    CloseDisplay(display);
-    StartWithBoard({"--output", "RIGHT"});
+    ASSERT_NO_FATAL_FAILURE(StartOnTheRightOfTwoMonitors());
     // The board spans the right monitor: a pixel of that monitor lies where
     // a pixel of a whole screen twice as wide would.
     const auto device = [](double x, double y) { return TrueDevice(2 * x, y); };
@@ -597,13 +604,7 @@ TEST_F(ZiwEndToEnd, ARecordedSessionReplaysToTheSamePointerEvents)
 // that the conversion gives for a screen of its size.
 TEST_F(ZiwEndToEnd, AnOutputMapsTheBoardOntoThatMonitor)
 {
-    constexpr int HALF = SCREEN_WIDTH / 2;
-    Display* display = OpenDisplay(m_xvfb.Display());
-    ASSERT_NE(nullptr, display);
-    ASSERT_TRUE(SetMonitor(display, "LEFT", 0, 0, HALF, SCREEN_HEIGHT));
-    ASSERT_TRUE(SetMonitor(display, "RIGHT", HALF, 0, HALF, SCREEN_HEIGHT));
-    CloseDisplay(display);
-    StartWithBoard({"--output", "RIGHT"});
+    ASSERT_NO_FATAL_FAILURE(StartOnTheRightOfTwoMonitors());
 
     std::unique_ptr<CConversionBase> conversion(CConversionBase::CreateConversion(wxT("SkribWorkZIW")));
     conversion->Init(HALF, SCREEN_HEIGHT);
