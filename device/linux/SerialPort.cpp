@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -106,12 +106,11 @@ int CSerial::Read(unsigned char* buf, int size, int timeoutMs)
 {
     if (fd < 0)
         return -1;
-    for (int attempt = 0; attempt < SELECT_ATTEMPTS; ++attempt) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        timeval timeout = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-        const int ready = select(fd + 1, &readable, nullptr, nullptr, &timeout);
+    for (int attempt = 0; attempt < WAIT_ATTEMPTS; ++attempt) {
+        // poll, not select: a descriptor number of FD_SETSIZE or more must
+        // not write past an fd_set. The failure keeps the wait's old text.
+        pollfd readable = {fd, POLLIN, 0};
+        const int ready = poll(&readable, 1, timeoutMs);
         if (ready == 0)
             return 0;
         if (ready < 0) {

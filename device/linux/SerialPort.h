@@ -21,9 +21,9 @@ bool SerialSpeed(int baudRate, unsigned& speed);
 class CSerial
 {
 public:
-    // Attempts of select that an interrupted wait is given before Read gives
+    // Attempts that an interrupted wait is given before Read gives
     // up with -1.
-    static constexpr int SELECT_ATTEMPTS = 8;
+    static constexpr int WAIT_ATTEMPTS = 8;
     // The pause after a node that cannot be opened.
     static constexpr int OPEN_FAILURE_PAUSE_MS = 500;
 
@@ -45,7 +45,7 @@ public:
     // what one read of up to `size` bytes gives (possibly less than asked).
     // 0 after the wait ran out; -1 without a descriptor, when the line hung
     // up (the bridge went away) or on an error of the wait that is not an
-    // interruption, or after SELECT_ATTEMPTS interrupted waits.
+    // interruption, or after WAIT_ATTEMPTS interrupted waits.
     int Read(unsigned char* buf, int size, int timeoutMs = 2000);
     // One write; its result.
     int Write(const unsigned char* buf, int len);
